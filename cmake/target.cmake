@@ -1,0 +1,54 @@
+# Target build: bootstrap.elf (linked, with symbols) and bootstrap.efi (PE32+ for AArch64).
+set(BOARD "zynqmp" CACHE STRING "board to build the loader for (zynqmp, none)")
+set(PICOLIBC /usr/lib/picolibc/aarch64-linux-gnu)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                OUTPUT_VARIABLE LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
+                OUTPUT_VARIABLE GCC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc)
+set(BOARD_SOURCES_none "")
+if(NOT DEFINED BOARD_SOURCES_${BOARD})
+  message(FATAL_ERROR "unknown board '${BOARD}'")
+endif()
+list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
+
+add_executable(bootstrap.elf ${LOADER_SOURCES} ${BOARD_SOURCES_${BOARD}})
+target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
+target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_BOARD_${BOARD}=1
+  ZQ_BOARD_NAME="${BOARD}" ZQ_COMPILER_VERSION="${GCC_VERSION}")
+target_compile_options(bootstrap.elf PRIVATE
+  -fpic -ffreestanding -fno-stack-protector -fshort-wchar -fno-strict-aliasing
+  -nostdinc "SHELL:-isystem ${PICOLIBC}/include/release" "SHELL:-isystem ${GCC_INCLUDE}"
+  "SHELL:-isystem /usr/include/efi" "SHELL:-isystem /usr/include/efi/aarch64"
+  -ftls-model=local-exec -mstrict-align
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -Wall -Wextra -Wno-unused-parameter
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables>)
+set(LDS ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/bootstrap.ld)
+# libefi.a's init.o (which also holds InitializeLib) defines memcpy and memset as byte loops.
+# A copy of the library with those two made weak lets picolibc's optimized routines win.
+set(LIBEFI_WEAK ${CMAKE_BINARY_DIR}/libefi-weak.a)
+add_custom_command(OUTPUT ${LIBEFI_WEAK}
+  COMMAND ${CMAKE_OBJCOPY} --weaken-symbol=memcpy --weaken-symbol=memset --weaken-symbol=memmove
+          /usr/lib/libefi.a ${LIBEFI_WEAK}
+  DEPENDS /usr/lib/libefi.a VERBATIM)
+add_custom_target(libefi_weak DEPENDS ${LIBEFI_WEAK})
+set_target_properties(bootstrap.elf PROPERTIES LINK_DEPENDS ${LDS})
+target_link_options(bootstrap.elf PRIVATE
+  -nostdlib -nostartfiles -Wl,-znocombreloc -shared -Wl,-Bsymbolic -Wl,--no-undefined
+  -Wl,-T,${LDS} -Wl,--defsym=EFI_SUBSYSTEM=0xa -Wl,-Map=${CMAKE_BINARY_DIR}/bootstrap.map
+  /usr/lib/crt0-efi-aarch64.o)
+target_link_libraries(bootstrap.elf PRIVATE
+  -Wl,-u,memcpy -Wl,-u,memmove -Wl,-u,memset ${PICOLIBC}/lib/release/libc.a
+  -Wl,--start-group ${LIBEFI_WEAK} /usr/lib/libgnuefi.a ${PICOLIBC}/lib/release/libc.a ${LIBGCC} -Wl,--end-group)
+add_dependencies(bootstrap.elf libefi_weak)
+
+add_custom_command(OUTPUT bootstrap.efi
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tools/make-efi.sh bootstrap.elf bootstrap.efi
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh bootstrap.elf
+  DEPENDS bootstrap.elf ${CMAKE_SOURCE_DIR}/tools/make-efi.sh ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh
+  VERBATIM)
+add_custom_target(efi ALL DEPENDS bootstrap.efi)

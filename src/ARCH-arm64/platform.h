@@ -1,0 +1,23 @@
+#pragma once
+// The AArch64 platform layer.
+
+#include "../platform.h"
+
+class Platform_arm : public Platform_base
+{
+public:
+  void init_regions() override {}
+  uint64_t to_phys(void const *addr) override { return reinterpret_cast<uint64_t>(addr); }
+  void *to_virt(uint64_t phys) override { return reinterpret_cast<void *>(phys); }
+  unsigned num_nodes() const override { return 1; }
+  unsigned first_node() const override { return 0; }
+  unsigned current_node() const override { return 0; }
+  void reboot() override;
+  void collect_internal_modules(Internal_module_list &) override {}
+  void kip_hook(zq_kernel_info_t *) override {}
+  void setup_kernel_config(zq_kernel_info_t *kip) override;
+  void setup_kernel_options(Kernel_options *options) override;
+  void reserve_cpu_boot() override;
+  void boot_kernel(unsigned long entry) override;
+  bool query() override { return false; }
+};

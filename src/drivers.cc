@@ -1,0 +1,164 @@
+#include "drivers.h"
+
+#include <errno.h>
+
+// --- register block -------------------------------------------------------------------------
+
+uint8_t Mmio_register_block::read8(unsigned long reg) const
+{ return *reinterpret_cast<uint8_t volatile *>(addr(reg)); }
+
+uint16_t Mmio_register_block::read16(unsigned long reg) const
+{ return *reinterpret_cast<uint16_t volatile *>(addr(reg)); }
+
+uint32_t Mmio_register_block::read32(unsigned long reg) const
+{ return *reinterpret_cast<uint32_t volatile *>(addr(reg)); }
+
+void Mmio_register_block::write8(unsigned long reg, uint8_t value) const
+{ *reinterpret_cast<uint8_t volatile *>(addr(reg)) = value; }
+
+void Mmio_register_block::write16(unsigned long reg, uint16_t value) const
+{ *reinterpret_cast<uint16_t volatile *>(addr(reg)) = value; }
+
+void Mmio_register_block::write32(unsigned long reg, uint32_t value) const
+{ *reinterpret_cast<uint32_t volatile *>(addr(reg)) = value; }
+
+// --- Cadence UART ---------------------------------------------------------------------------
+
+bool Uart_cadence::startup(Mmio_register_block const *regs)
+{
+  _regs = regs;
+  _regs->write32(CR, CR_RESET);
+  change_mode(0, 115200);
+  _regs->write32(CR, CR_ENABLE);
+  return true;
+}
+
+void Uart_cadence::shutdown()
+{
+  _regs->write32(CR, CR_DISABLE);
+}
+
+bool Uart_cadence::change_mode(unsigned, unsigned baud)
+{
+  if (_clock)
+    {
+      _regs->write32(BAUDDIV, 4);
+      _regs->write32(BAUDGEN, baud ? (_clock / baud) / 5 : 0);
+    }
+  _regs->write32(MR, MR_8N1);
+  return true;
+}
+
+int Uart_cadence::char_avail() const
+{
+  return (_regs->read32(SR) & SR_RX_EMPTY) ? 0 : 1;
+}
+
+int Uart_cadence::get_char(bool blocking) const
+{
+  for (;;)
+    {
+      if (char_avail())
+        {
+          _regs->write32(ISR, 1);
+          return static_cast<int>(_regs->read32(FIFO));
+        }
+      if (!blocking)
+        return -1;
+    }
+}
+
+int Uart_cadence::write(char const *data, unsigned long count, bool blocking) const
+{
+  if (count == 0)
+    return 0;
+  for (unsigned long i = 0; i < count; ++i)
+    {
+      if (!blocking && !tx_ready())
+        return static_cast<int>(i);
+      for (unsigned long polls = 0; polls < Tx_poll_limit && !tx_ready(); ++polls)
+        ;
+      _regs->write32(FIFO, static_cast<unsigned char>(data[i]));
+    }
+  return static_cast<int>(count);
+}
+
+void Uart_cadence::irq_ack()
+{
+  _regs->write32(ISR, 1);
+}
+
+bool Uart_cadence::enable_rx_irq(bool enable)
+{
+  _regs->write32(RXWM, 1);
+  _regs->write32(ISR, 0xffffffff);
+  _regs->write32(IER, static_cast<uint8_t>(enable));
+  return true;
+}
+
+// --- console --------------------------------------------------------------------------------
+
+static Uart *_console;
+
+void set_console(Uart *uart) { _console = uart; }
+Uart *console() { return _console; }
+
+extern "C" long console_write(int fd, char const *data, unsigned long length)
+{
+  if (!_console)
+    return static_cast<long>(length);
+  if (fd != 1 && fd != 2)
+    {
+      errno = EBADF;
+      return -1;
+    }
+  for (unsigned long i = 0; i < length; ++i)
+    {
+      if (data[i] == '\n')
+        _console->write("\r", 1, true);
+      _console->write(data + i, 1, true);
+    }
+  return static_cast<long>(length);
+}
+
+int console_getchar()
+{
+  for (;;)
+    {
+      Uart *c = _console;
+      if (!c)
+        return -1;
+      int ch = c->get_char(false);
+      if (ch != -1)
+        return ch;
+    }
+}
+
+#ifdef ZQ_TARGET
+// --- the C library's standard streams ------------------------------------------------------
+// Standard output: line-buffered through a 256-byte buffer; standard error: unbuffered.
+// Both end in console_write.
+
+#include <stdio.h>
+extern "C" {
+#include <stdio-bufio.h>
+}
+
+static ssize_t stream_write(int fd, void const *buf, size_t count)
+{ return console_write(fd, static_cast<char const *>(buf), count); }
+
+static char stdout_buf[256];
+static struct __file_bufio stdout_file
+  = FDEV_SETUP_BUFIO(1, stdout_buf, sizeof(stdout_buf), nullptr, stream_write, nullptr, nullptr,
+                     _FDEV_SETUP_WRITE, __BLBF);
+
+static int stderr_put(char c, FILE *)
+{ return console_write(2, &c, 1) == 1 ? static_cast<unsigned char>(c) : EOF; }
+
+static FILE stderr_file = FDEV_SETUP_STREAM(stderr_put, nullptr, nullptr, _FDEV_SETUP_WRITE);
+
+// (the C library declares these without C linkage; variable names are not mangled)
+FILE *const stdout = &stdout_file.xfile.cfile.file;
+FILE *const stderr = &stderr_file;
+FILE *const stdin = nullptr;
+#endif

@@ -1,0 +1,82 @@
+#pragma once
+// Register blocks, the UART interface with the Cadence UART driver, and the console.
+
+#include <stdint.h>
+
+// Memory-mapped device registers: register r lies at base + (r << shift).
+class Mmio_register_block
+{
+public:
+  constexpr Mmio_register_block(uint64_t base = 0, uint8_t shift = 0)
+  : _base(base), _shift(shift) {}
+
+  virtual uint8_t read8(unsigned long reg) const;
+  virtual uint16_t read16(unsigned long reg) const;
+  virtual uint32_t read32(unsigned long reg) const;
+  virtual void write8(unsigned long reg, uint8_t value) const;
+  virtual void write16(unsigned long reg, uint16_t value) const;
+  virtual void write32(unsigned long reg, uint32_t value) const;
+  virtual uint64_t addr(unsigned long reg) const { return _base + (reg << _shift); }
+  virtual void delay(unsigned) const {}
+  virtual ~Mmio_register_block() {}
+
+protected:
+  uint64_t _base;
+  uint8_t _shift;
+};
+
+// The serial-device interface through which the console talks.
+class Uart
+{
+public:
+  virtual bool startup(Mmio_register_block const *regs) = 0;
+  virtual ~Uart() {}
+  virtual void shutdown() = 0;
+  virtual bool change_mode(unsigned mode, unsigned baud) = 0;
+  virtual int get_char(bool blocking = true) const = 0;
+  virtual int char_avail() const = 0;
+  virtual int write(char const *data, unsigned long count, bool blocking = true) const = 0;
+  virtual void irq_ack() {}
+  virtual bool enable_rx_irq(bool enable) { (void)enable; return false; }
+};
+
+// Cadence UART (Zynq UltraScale+ MPSoC), polled.
+class Uart_cadence : public Uart
+{
+public:
+  enum : unsigned long
+  {
+    CR = 0x00, MR = 0x04, IER = 0x08, ISR = 0x14, BAUDGEN = 0x18, RXWM = 0x20,
+    SR = 0x2c, FIFO = 0x30, BAUDDIV = 0x34,
+  };
+  enum : uint32_t
+  {
+    CR_RESET = 0x03, CR_ENABLE = 0x14, CR_DISABLE = 0x28, MR_8N1 = 0x20,
+    SR_RX_EMPTY = 1u << 1, SR_TX_FULL = 1u << 4,
+  };
+  static constexpr unsigned long Tx_poll_limit = 3000001;
+
+  explicit constexpr Uart_cadence(uint32_t input_clock = 0) : _regs(nullptr), _clock(input_clock) {}
+
+  bool startup(Mmio_register_block const *regs) override;
+  ~Uart_cadence() override {}
+  void shutdown() override;
+  bool change_mode(unsigned mode, unsigned baud) override;
+  int get_char(bool blocking = true) const override;
+  int char_avail() const override;
+  int write(char const *data, unsigned long count, bool blocking = true) const override;
+  void irq_ack() override;
+  bool enable_rx_irq(bool enable) override;
+
+private:
+  bool tx_ready() const { return !(_regs->read32(SR) & SR_TX_FULL); }
+
+  Mmio_register_block const *_regs;
+  uint32_t _clock;
+};
+
+// The console: all output of the C library's standard streams and all key input.
+void set_console(Uart *uart);
+Uart *console();
+extern "C" long console_write(int fd, char const *data, unsigned long length);
+int console_getchar();

@@ -1,0 +1,76 @@
+#include "efi.h"
+
+extern "C" {
+#include <efilib.h>
+}
+
+Efi_info efi_info;
+__attribute__((init_priority(102))) Uart_efi uart_efi;
+
+static EFI_GUID const acpi20_guid
+  = { 0x8868e871, 0xe4f1, 0x11d3, { 0xbc, 0x22, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81 } };
+static EFI_GUID const acpi10_guid
+  = { 0xeb9d2d30, 0x2d88, 0x11d3, { 0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } };
+
+void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
+{
+  info->image = image;
+  info->system_table = system_table;
+  InitializeLib(image, system_table);
+  Print(reinterpret_cast<CHAR16 const *>(u"EFI Zq::Bootstrap\n\r"));
+  set_console(&uart_efi);
+
+  void *table = nullptr;
+  if (LibGetSystemConfigurationTable(const_cast<EFI_GUID *>(&acpi20_guid), &table) == EFI_SUCCESS
+      || LibGetSystemConfigurationTable(const_cast<EFI_GUID *>(&acpi10_guid), &table)
+           == EFI_SUCCESS)
+    info->rsdp = reinterpret_cast<uint64_t>(table);
+  else
+    {
+      info->rsdp = 0;
+      Print(reinterpret_cast<CHAR16 const *>(u"No RSDP found in EFI system table\n\r"));
+    }
+}
+
+int Uart_efi::char_avail() const
+{
+  SIMPLE_INPUT_INTERFACE *in = efi_info.system_table->ConIn;
+  while (!_pending)
+    {
+      EFI_INPUT_KEY key;
+      EFI_STATUS status = in->ReadKeyStroke(in, &key);
+      if (EFI_ERROR(status))
+        {
+          _pending = 0;
+          return 0;
+        }
+      _pending = key.UnicodeChar;
+    }
+  return 1;
+}
+
+int Uart_efi::get_char(bool blocking) const
+{
+  for (;;)
+    {
+      if (char_avail() == 1)
+        {
+          int c = _pending;
+          _pending = 0;
+          return c;
+        }
+      if (!blocking)
+        return -1;
+    }
+}
+
+int Uart_efi::write(char const *data, unsigned long count, bool) const
+{
+  SIMPLE_TEXT_OUTPUT_INTERFACE *out = efi_info.system_table->ConOut;
+  for (unsigned long i = 0; i < count; ++i)
+    {
+      CHAR16 s[2] = { static_cast<unsigned char>(data[i]), 0 };
+      out->OutputString(out, s);
+    }
+  return static_cast<int>(count);
+}

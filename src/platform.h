@@ -1,0 +1,49 @@
+#pragma once
+// The platform interface, the platform registry and its selection.
+
+#include <stdint.h>
+
+struct zq_kernel_info_t;
+struct Kernel_options;
+class Boot_modules;
+class Internal_module_list;
+
+class Platform_base
+{
+public:
+  virtual ~Platform_base() {}
+  virtual void init() = 0;
+  virtual void setup_memory_map() = 0;
+  virtual void init_regions() = 0;
+  virtual Boot_modules *modules() = 0;
+  virtual bool probe() = 0;
+  virtual uint64_t to_phys(void const *addr) = 0;
+  virtual void *to_virt(uint64_t phys) = 0;
+  virtual unsigned num_nodes() const = 0;
+  virtual unsigned first_node() const = 0;
+  virtual unsigned current_node() const = 0;
+  virtual void reboot() = 0;
+  virtual void collect_internal_modules(Internal_module_list &list) = 0;
+  virtual void kip_hook(zq_kernel_info_t *kip) = 0;
+  virtual void setup_kernel_config(zq_kernel_info_t *kip) = 0;
+  virtual void setup_kernel_options(Kernel_options *options) = 0;
+  virtual void reserve_cpu_boot() = 0;
+  virtual void boot_kernel(unsigned long entry) = 0;
+  virtual bool query() = 0;
+
+  // The selected platform; null until select_platform() found one.
+  static Platform_base *platform;
+};
+
+// Probe the linked registry, select and initialise the first platform that fits.
+// Without one, prints "No platform found, hangup." and stops here.
+void select_platform();
+
+// The selection rule over an explicit registry; returns the selected platform or null.
+Platform_base *select_platform(Platform_base *const *begin, Platform_base *const *end);
+
+[[noreturn]] void hang_no_platform();
+
+#define ZQ_REGISTER_PLATFORM(object)                                                     \
+  __attribute__((used, section("zq_platform_registry")))                                 \
+  static Platform_base *const zq_registry_entry_##object = &object

@@ -1,0 +1,1 @@
+#include <aarch64/efilibplat.h>

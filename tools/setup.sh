@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the builds and tests need, only those that are missing.
+# Quick when everything is there: it asks dpkg first and runs apt-get only for what is absent.
+set -euo pipefail
+
+pkgs=(
+  cmake make g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev nettle-dev
+  clang libclang-rt-14-dev
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  gnu-efi:arm64 picolibc-aarch64-linux-gnu
+  qemu-system-arm qemu-efi-aarch64 u-boot-qemu
+  dosfstools mtools
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$st" in *"install ok installed"*) ;; *) missing+=("$p") ;; esac
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+fi
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
