@@ -1,0 +1,82 @@
+#pragma once
+// Test harness for the loader's host build: a recording console, a test platform whose reboot
+// ends the test case, mapped "physical" memory and the fatal-path exceptions.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ARCH-arm64/platform.h"
+#include "drivers.h"
+
+extern "C" FILE *zq_host_stdout;
+
+namespace zq_test {
+
+// Thrown where the loader would reset the machine, hang, or call the kernel.
+struct Rebooted {};
+struct Hung {};
+
+// A UART that records every write call and serves queued input.
+struct Recording_uart : Uart
+{
+  std::string out;                 // all bytes written
+  std::vector<std::string> calls;  // one entry per write() call
+  std::deque<int> input;           // get_char results, served first
+  int default_key = '\r';          // returned when the queue is empty (a key press)
+
+  bool startup(Mmio_register_block const *) override { return true; }
+  void shutdown() override {}
+  bool change_mode(unsigned, unsigned) override { return true; }
+  int get_char(bool) const override;
+  int char_avail() const override { return !input.empty(); }
+  int write(char const *data, unsigned long count, bool blocking = true) const override;
+  mutable int get_char_calls = 0;
+  mutable bool last_write_blocking = false;
+};
+
+// A platform for tests: reboot() throws Rebooted; the rest answers like a board with no work.
+struct Test_platform : Platform_arm
+{
+  int reboots = 0;
+  bool probe_result = true;
+  int init_calls = 0;
+  void init() override { ++init_calls; }
+  void setup_memory_map() override {}
+  Boot_modules *modules() override { return modules_ptr; }
+  bool probe() override { return probe_result; }
+  void reboot() override { ++reboots; throw Rebooted{}; }
+  Boot_modules *modules_ptr = nullptr;
+};
+
+// Installs a recording console and a test platform for the lifetime of the object.
+struct Console_capture
+{
+  Recording_uart uart;
+  Test_platform platform;
+  Console_capture();
+  ~Console_capture();
+  // Everything printed so far, with the console's CR before each LF removed.
+  std::string text();
+  // The raw bytes the UART received.
+  std::string raw();
+  void clear();
+};
+
+// Anonymous memory at a fixed address, standing for physical memory at that address.
+struct Mapped_memory
+{
+  Mapped_memory(uint64_t addr, uint64_t size);
+  ~Mapped_memory();
+  Mapped_memory(Mapped_memory const &) = delete;
+  Mapped_memory &operator=(Mapped_memory const &) = delete;
+  uint8_t *ptr() const { return reinterpret_cast<uint8_t *>(addr); }
+  uint64_t addr, size;
+};
+
+// The exit status passed to the loader's exit(), or -1 when none was.
+extern int last_exit_code;
+
+} // namespace zq_test
