@@ -1,1 +1,112 @@
 #pragma once
+// Physical memory regions and the lists that record RAM and occupied memory.
+
+#include <stdint.h>
+
+class Region
+{
+public:
+  enum Type : uint8_t { Gap = 0, Kern, Mempgr, Boot, Root, Arch, Ram, Info };
+
+  Region() = default;
+  Region(unsigned long long begin, unsigned long long end, char const *name = nullptr,
+         Type type = Gap, short sub_type = 0, bool map_flag = false);
+
+  static Region start_size(unsigned long long begin, unsigned long size,
+                           char const *name = nullptr, Type type = Gap, short sub_type = 0,
+                           bool map_flag = false);
+
+  unsigned long long begin() const { return _begin; }
+  unsigned long long end() const { return _end; }
+  unsigned long long size() const { return _end - _begin + 1; }
+  void begin(unsigned long long b);
+  void end(unsigned long long e);
+  char const *name() const { return _name; }
+  void name(char const *n) { _name = n; }
+  Type type() const { return _type; }
+  void type(Type t) { _type = t; }
+  uint8_t sub_type() const { return _sub_type; }
+  void sub_type(uint8_t s) { _sub_type = s; }
+  bool map_flag() const { return _map_flag; }
+
+  bool overlaps(Region const &o) const { return _end >= o._begin && o._end >= _begin; }
+  bool contains(Region const &o) const { return _begin <= o._begin && _end >= o._end; }
+
+  // "  [%9llx, %9llx] {%9llx}" (no newline)
+  void print_range() const;
+  // one full line: range, type name, name
+  void print() const;
+
+  // The fixed six-character print name of a type.
+  static char const *type_name(Type t);
+
+private:
+  unsigned long long _begin = 0;
+  unsigned long long _end = 0;
+  char const *_name = nullptr;
+  Type _type = Gap;
+  uint8_t _sub_type = 0;
+  bool _map_flag = false;
+};
+
+// Fixed-capacity list of regions in ascending address order.
+class Region_list
+{
+public:
+  // Empties the list over the given storage and sets its name and limits.
+  void init(Region *storage, Region *storage_end, char const *name,
+            unsigned long long max_combined_size = ~0ULL,
+            unsigned long long address_limit = ~0ULL);
+
+  void add(Region const &r, bool may_overlap = false);
+  void add_nolimitcheck(Region const &r, bool may_overlap = false);
+  Region *find(Region const &r);
+  Region *contains(Region const &r);
+  void remove(Region *r);
+  void optimize();
+  bool sub(Region const &r);
+  void dump();
+  unsigned long long find_free(Region const &search, unsigned long long size,
+                               unsigned align_bits);
+
+  Region *begin() const { return _reg; }
+  Region *end() const { return _end; }
+  unsigned count() const { return static_cast<unsigned>(_end - _reg); }
+  char const *name() const { return _name; }
+  unsigned long long max_combined_size() const { return _max_combined_size; }
+  unsigned long long address_limit() const { return _address_limit; }
+  unsigned long long combined_size() const { return _combined_size; }
+
+private:
+  void overlap_report(Region const &r, Region const &e);
+
+  Region *_end = nullptr;
+  Region *_max = nullptr;
+  Region *_reg = nullptr;
+  char const *_name = nullptr;
+  unsigned long long _max_combined_size = ~0ULL;
+  unsigned long long _address_limit = ~0ULL;
+  unsigned long long _combined_size = 0;
+};
+
+// The two lists of the loader: existing RAM and occupied memory.
+extern Region_list ram;
+extern Region_list regions;
+
+// Empties and names the two lists ("RAM", 32 slots, with the given size limit; "regions",
+// 300 slots, no limits). Called by the startup sequence.
+void init_region_lists(unsigned long long ram_size_limit);
+
+// The memory view for the free-RAM search.
+struct Memory
+{
+  Region_list *ram;
+  Region_list *regions;
+  bool (*node_filter)(Region const &window, unsigned node);
+};
+extern Memory memory;
+
+void dump_ram(bool print_total);
+unsigned long long find_free_ram(unsigned long long size, unsigned long long min_addr,
+                                 unsigned long long max_addr, unsigned align_bits,
+                                 unsigned node);
