@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "startup.h"
+
 Platform_base *Platform_base::platform;
 
 // Bounds of the registry section (formed by the linker).
@@ -34,8 +36,7 @@ void hang_no_platform()
 {
   printf("No platform found, hangup.\n");
   fflush(stdout);
-  for (;;)
-    ;
+  zq_hang();
 }
 
 void select_platform()

@@ -1,0 +1,145 @@
+// Console hook, blocking read, panic and assertion output, the reboot prompt.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "drivers.h"
+#include "harness.h"
+#include "startup.h"
+
+extern "C" [[noreturn]] void zq_host_exit(int code);  // the loader's exit() in the host build
+
+using zq_test::Console_capture;
+using zq_test::Rebooted;
+
+namespace {
+
+TEST(Console, LineFeedGetsCarriageReturnAsSeparateBlockingWrites)
+{
+  Console_capture c;
+  EXPECT_EQ(console_write(1, "a\nb", 3), 3);
+  std::vector<std::string> want = { "a", "\r", "\n", "b" };
+  EXPECT_EQ(c.uart.calls, want);
+  EXPECT_TRUE(c.uart.last_write_blocking);
+  EXPECT_EQ(console_write(2, "\n", 1), 1);
+  EXPECT_EQ(c.uart.out, "a\r\nb\r\n");
+}
+
+TEST(Console, OtherDescriptorsFailWithBadDescriptor)
+{
+  Console_capture c;
+  for (int fd : { 0, 3, -1 })
+    {
+      errno = 0;
+      EXPECT_EQ(console_write(fd, "xy", 2), -1) << fd;
+      EXPECT_EQ(errno, 9) << fd;
+    }
+  EXPECT_TRUE(c.uart.calls.empty());
+}
+
+TEST(Console, NullConsoleDropsTextAndReportsItWritten)
+{
+  Console_capture c;
+  set_console(nullptr);
+  EXPECT_EQ(console_write(1, "0123456789", 10), 10);
+  EXPECT_EQ(console_write(7, "abc", 3), 3);
+  EXPECT_EQ(console_getchar(), -1);
+  EXPECT_TRUE(c.uart.calls.empty());
+}
+
+TEST(Console, GetcharPollsUntilAKeyArrives)
+{
+  Console_capture c;
+  c.uart.input = { -1, -1, 'x' };
+  EXPECT_EQ(console_getchar(), 'x');
+  EXPECT_EQ(c.uart.get_char_calls, 3);
+}
+
+TEST(Console, StandardOutputIsLineBuffered)
+{
+  Console_capture c;
+  fprintf(zq_host_stdout, "abc");
+  EXPECT_EQ(c.uart.out, "");
+  fprintf(zq_host_stdout, "def\nrest");
+  EXPECT_EQ(c.uart.out, "abcdef\r\n");
+  EXPECT_EQ(c.raw(), "abcdef\r\nrest");
+}
+
+// --- fatal path -----------------------------------------------------------------------------
+
+std::string const Prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
+
+struct Panic_case { char const *what; std::function<void()> call; std::string want; };
+
+TEST(FatalPath, MessagesPromptAndReboot)
+{
+  std::vector<Panic_case> cases = {
+    { "panic", [] { panic("No KIP found!"); }, "No KIP found!\n" + Prompt },
+    { "panic with newline", [] { panic("Bogus '-modaddr 0x%lx' parameter\n", ~0UL); },
+      "Bogus '-modaddr 0xffffffffffffffff' parameter\n\n" + Prompt },
+    { "assertion", [] { assert_fail("mbi->mods_count <= 128", "src/startup", 824, "void startup(const char*)"); },
+      "src/startup:824: void startup(const char*): Assertion `mbi->mods_count <= 128' failed.\nAssertion\n" + Prompt },
+    { "assertion without function", [] { assert_fail("x", "f.cc", 1, nullptr); },
+      "f.cc:1: ?function?: Assertion `x' failed.\nAssertion\n" + Prompt },
+    { "exit", [] { zq_host_exit(5); }, Prompt },
+    { "reboot_on_key", [] { reboot_on_key(); }, Prompt },
+  };
+  for (auto const &pc : cases)
+    {
+      Console_capture c;
+      EXPECT_THROW(pc.call(), Rebooted) << pc.what;
+      EXPECT_EQ(c.text(), pc.want) << pc.what;
+      EXPECT_EQ(c.platform.reboots, 1) << pc.what;
+      EXPECT_EQ(c.uart.get_char_calls, 1) << pc.what;
+    }
+}
+
+int assert_line;
+
+int checked_half(int v)
+{
+  assert_line = __LINE__ + 1;
+  zq_assert(v % 2 == 0);
+  return v / 2;
+}
+
+TEST(FatalPath, AssertMacroNamesFileLineAndSignature)
+{
+  Console_capture c;
+  EXPECT_THROW(checked_half(3), Rebooted);
+  EXPECT_EQ(c.text(), "tests/unit/console_test.cc:" + std::to_string(assert_line)
+                        + ": int {anonymous}::checked_half(int): Assertion `v % 2 == 0' failed.\nAssertion\n" + Prompt);
+}
+
+TEST(FatalPath, WithoutConsoleRebootsAtOnce)
+{
+  Console_capture c;
+  set_console(nullptr);
+  EXPECT_THROW(panic("quiet"), Rebooted);
+  EXPECT_EQ(c.uart.out, "");
+  EXPECT_EQ(c.uart.get_char_calls, 0);
+}
+
+struct Returning_reboot : zq_test::Test_platform
+{
+  void reboot() override { ++reboots; }
+};
+
+TEST(FatalPath, RebootThatReturnsHangs)
+{
+  Console_capture c;
+  Returning_reboot p;
+  Platform_base::platform = &p;
+  EXPECT_THROW(reboot_on_key(), zq_test::Hung);
+  EXPECT_EQ(p.reboots, 1);
+  EXPECT_EQ(c.text(), Prompt);
+}
+
+TEST(FatalPath, ExitTakesTheRebootPath)
+{
+  Console_capture c;
+  EXPECT_THROW(zq_host_exit(-100), Rebooted);
+  EXPECT_EQ(zq_test::last_exit_code, -100);
+}
+
+} // namespace
