@@ -5,6 +5,7 @@
 #include "startup.h"
 
 Platform_base *Platform_base::platform;
+Kernel_uart_config kernel_uart_config;
 
 // Bounds of the registry section (formed by the linker).
 #ifdef ZQ_TARGET
