@@ -9,7 +9,7 @@ set(ZQ_HOST_FLAGS
   -Wall -Wextra -Wno-unused-parameter)
 
 # The loader's sources, unchanged; standard output and exit are routed to the test harness.
-add_library(zq_loader STATIC ${LOADER_SOURCES})
+add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc)
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS}
   PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/host_env.h" -fno-strict-aliasing)
 target_compile_definitions(zq_loader PUBLIC ZQ_HOST=1 ZQ_BOARD_NAME="host"

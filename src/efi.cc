@@ -1,5 +1,7 @@
 #include "efi.h"
 
+#include <string.h>
+
 extern "C" {
 #include <efilib.h>
 }
@@ -73,4 +75,21 @@ int Uart_efi::write(char const *data, unsigned long count, bool) const
       out->OutputString(out, s);
     }
   return static_cast<int>(count);
+}
+
+uint64_t loaded_image_size(uint64_t start)
+{
+  auto const *p = reinterpret_cast<unsigned char const *>(start);
+  auto le32 = [](unsigned char const *q) {
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  };
+  if (p[0] != 'M' || p[1] != 'Z')
+    return 0;
+  uint32_t pe = le32(p + 0x3c);
+  if (pe > 0x1000 || memcmp(p + pe, "PE\0\0", 4) != 0)
+    return 0;
+  unsigned char const *opt = p + pe + 24;
+  if (opt[0] != 0x0b || opt[1] != 0x02)  // PE32+
+    return 0;
+  return le32(opt + 56);
 }

@@ -20,6 +20,10 @@ extern Efi_info efi_info;
 
 void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table);
 
+// Size of the loaded PE/COFF image at start (SizeOfImage of its optional header); 0 when the
+// headers are not those of a PE32+ image.
+uint64_t loaded_image_size(uint64_t start);
+
 // The UART interface on the firmware's text console (ConOut, ConIn).
 class Uart_efi : public Uart
 {

@@ -54,6 +54,14 @@ extern "C" void exit(int)
 
 // --- entry ----------------------------------------------------------------------------------
 
+#ifdef ZQ_TARGET
+extern "C" char const _bootstrap_image_end[] __attribute__((visibility("hidden")));
+uint64_t bootstrap_image_end() { return reinterpret_cast<uint64_t>(_bootstrap_image_end); }
+#else
+uint64_t host_image_end;
+uint64_t bootstrap_image_end() { return host_image_end; }
+#endif
+
 void run_ctor_table(Ctor_function const *begin, Ctor_function const *end)
 {
   for (Ctor_function const *f = begin; f < end; ++f)

@@ -28,6 +28,13 @@
 typedef void (*Ctor_function)();
 void run_ctor_table(Ctor_function const *begin, Ctor_function const *end);
 
+// End of the loader's own program data (its last byte + 1): the link symbol
+// _bootstrap_image_end on the target; in host builds the value of host_image_end.
+uint64_t bootstrap_image_end();
+#ifndef ZQ_TARGET
+extern uint64_t host_image_end;
+#endif
+
 // The loader's main sequence with its own command line.
 void startup(char const *cmdline);
 
@@ -39,7 +46,25 @@ extern unsigned long mod_addr;
 
 // --- command-line options -------------------------------------------------------------------
 
+// The occurrence of name in cmdline that starts a word (at the start of the line or after
+// white space), or null.
 char const *find_option(char const *cmdline, char const *name);
+// A number with base by prefix and an optional suffix k/K, M or G; 1 when the number does
+// not fit in 64 bits (value is then all ones), else 0. end is set behind what was read.
 int parse_size(char const *text, unsigned long long *value, char const **end);
+
+// Module area address without "-modaddr".
+enum : unsigned long { Default_mod_addr = 0x01100000 };
+
+// "-maxmem=": the RAM list's size limit in bytes (MiB given in decimal), all ones without it.
+unsigned long long read_maxmem(char const *cmdline);
+// "-mem=SIZE@ADDRESS", any number of times: adds each valid one to the RAM list as ".ram";
+// true when at least one was valid (even if the list's limit dropped it).
+bool add_mem_options(char const *cmdline);
+// "-modaddr": the module area address, rounded up to 4096 (Default_mod_addr without it);
+// panics on the value all ones.
+unsigned long read_modaddr(char const *cmdline);
+// "-presetmem=": true when given, with the low 8 bits of its number in value.
+bool read_presetmem(char const *cmdline, uint8_t *value);
 
 // --- kernel options -------------------------------------------------------------------------

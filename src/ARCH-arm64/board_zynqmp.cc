@@ -1,33 +1,86 @@
-// The zynqmp board: Zynq UltraScale+ MPSoC, RAM from 0, Cadence UART at 0xFF000000.
+#include "ARCH-arm64/board_zynqmp.h"
 
-#include "ARCH-arm64/platform.h"
+#include <stdio.h>
+
 #include "drivers.h"
+#include "efi.h"
+#include "region.h"
 #include "startup.h"
 
-namespace {
-
-class Platform_zynqmp : public Platform_arm
+void Platform_zynqmp::fill_kernel_uart_config()
 {
-public:
-  void init() override
-  {
-    static Mmio_register_block regs(0xff000000, 0);
-    static Uart_cadence uart(99648000);
-    uart.startup(&regs);
-    uart.change_mode(3, 115200);
-    set_console(&uart);
-  }
-  void setup_memory_map() override {}
-  Boot_modules *modules() override { return nullptr; }
-  bool probe() override { return true; }
-  void reboot() override
-  {
-    *reinterpret_cast<uint32_t volatile *>(0xf8000008) = 0xdf0d;
-    *reinterpret_cast<uint32_t volatile *>(0xf8000200) = 1;
-  }
-};
+  kernel_uart_config.base_baud = Uart_clock;
+  kernel_uart_config.baud = Uart_baud;
+  kernel_uart_config.irq = Uart_irq;
+  kernel_uart_config.flags = 0;
+  kernel_uart_config.access_type = 2;
+  kernel_uart_config.base_address = Uart_base;
+  loader_kernel_option_flags |= 0x700000;
+}
 
+void Platform_zynqmp::init()
+{
+  fill_kernel_uart_config();
+  static Mmio_register_block regs(kernel_uart_config.base_address, 0);
+  static Uart_cadence uart(Uart_clock);
+  uart.startup(&regs);
+  uart.change_mode(3, Uart_baud);
+  set_console(&uart);
+}
+
+uint64_t Platform_zynqmp::loaded_image_end()
+{
+  uint64_t start = bootstrap_image_start();
+  uint64_t end = to_phys(reinterpret_cast<void const *>(start + loaded_image_size(start)));
+  uint64_t data_end = to_phys(reinterpret_cast<void const *>(bootstrap_image_end()));
+  return end > data_end ? end : data_end;
+}
+
+uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)
+{
+  uint64_t e = (image_end + 0xfffff) & ~0xfffffULL;
+  uint64_t l = e < Ram_scan_limit ? e : Ram_scan_limit;
+  uint32_t s = 0x100000;
+  while (s < l)
+    s <<= 1;
+
+  printf("  Scanning up to %ld MB RAM, starting at offset %ldMB\n", 2048L, long(s >> 20));
+
+  auto word = [this](uint64_t a) {
+    return reinterpret_cast<uint64_t volatile *>(to_virt(a));
+  };
+  for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
+    *word(a) = 0;
+  *word(0) = 0x12345678;
+  *limited = false;
+  for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
+    if (*word(a) == 0x12345678)
+      {
+        *limited = true;
+        return a;
+      }
+  return Ram_scan_limit;
+}
+
+void Platform_zynqmp::setup_memory_map()
+{
+  bool limited;
+  uint64_t size = scan_ram_size(loaded_image_end(), &limited);
+  printf("  Memory size is %ldMB%s (%08lx - %08lx)\n", long(size >> 20),
+         limited ? " (Limited by Scan)" : "", 0UL, static_cast<unsigned long>(size - 1));
+  ram.add(Region(0, size - 1, ".ram", Region::Ram), false);
+  post_memory_map();
+}
+
+void Platform_zynqmp::reboot()
+{
+  *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000008)) = 0xdf0d;
+  *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000200)) = 1;
+}
+
+#ifdef ZQ_TARGET
+namespace {
 __attribute__((init_priority(101))) Platform_zynqmp board;
 ZQ_REGISTER_PLATFORM(board);
-
-} // namespace
+}
+#endif
