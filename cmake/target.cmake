@@ -8,6 +8,14 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
                 OUTPUT_VARIABLE GCC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
 
+# the banner's build line: number and date of this build tree's configuration
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-list --count HEAD
+                OUTPUT_VARIABLE BUILD_NUMBER OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT BUILD_NUMBER)
+  set(BUILD_NUMBER 0)
+endif()
+execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
 set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc)
 set(BOARD_SOURCES_none "")
 if(NOT DEFINED BOARD_SOURCES_${BOARD})
@@ -18,7 +26,8 @@ list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
 target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_BOARD_${BOARD}=1
-  ZQ_BOARD_NAME="${BOARD}" ZQ_COMPILER_VERSION="${GCC_VERSION}")
+  ZQ_BOARD_NAME="${BOARD}" ZQ_COMPILER_VERSION="${GCC_VERSION}"
+  ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}")
 target_compile_options(bootstrap.elf PRIVATE
   -fpic -ffreestanding -fno-stack-protector -fshort-wchar -fno-strict-aliasing
   -nostdinc "SHELL:-isystem ${PICOLIBC}/include/release" "SHELL:-isystem ${GCC_INCLUDE}"

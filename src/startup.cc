@@ -4,11 +4,15 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "boot_modules.h"
 #include "drivers.h"
 #include "efi.h"
 #include "platform.h"
+#include "elf.h"
+#include "init_kip.h"
+#include "region.h"
 
 uint32_t loader_kernel_option_flags;
 unsigned long mod_addr = 0x01100000;
@@ -69,12 +73,193 @@ void run_ctor_table(Ctor_function const *begin, Ctor_function const *end)
       (*f)();
 }
 
+#ifndef ZQ_BUILD_NUMBER
+#define ZQ_BUILD_NUMBER "0"
+#endif
+#ifndef ZQ_BUILD_DATE
+#define ZQ_BUILD_DATE __DATE__ " " __TIME__
+#endif
+
+// The first word of a command line or name (up to a blank or NUL), at most its last 56
+// characters.
+static void print_first_word(char const *s)
+{
+  int len = 0;
+  while (s[len] && s[len] != ' ')
+    ++len;
+  int skip = len > 56 ? len - 56 : 0;
+  printf("%.*s", len - skip, s + skip);
+}
+
+// The loader's own image as a region.
+static Region bootstrap_region(Platform_base *plat)
+{
+  return Region(plat->to_phys(reinterpret_cast<void const *>(bootstrap_image_start())),
+                plat->to_phys(reinterpret_cast<void const *>(bootstrap_image_end())) - 1,
+                ".bootstrap", Region::Boot);
+}
+
+// Copies the version and feature strings of one KIP into another.
+static void copy_kip_strings(zq_kernel_info_t *to, zq_kernel_info_t const *from)
+{
+  to->strings_offset = from->strings_offset;
+  char const *src = reinterpret_cast<char const *>(from) + 16 * from->strings_offset;
+  char *dst = reinterpret_cast<char *>(to) + 16 * from->strings_offset;
+  unsigned long len = 0;
+  while (src[len])
+    len += strlen(src + len) + 1;
+  memcpy(dst, src, len);
+}
+
+// The kernel options record of one node, found, checked and filled.
+static Kernel_options *setup_node_kernel_options(Module const &kernel, long offset,
+                                                 zq_kernel_info_t *kip, unsigned node,
+                                                 char const *kernel_cmdline)
+{
+  (void)kernel; (void)offset; (void)kip; (void)node; (void)kernel_cmdline;
+  return nullptr;  // filled in once the kernel options code lands
+}
+
 void startup(char const *cmdline)
 {
-  if (!cmdline)
+  // Console and greeting
+  if (!cmdline || !*cmdline)
     cmdline = "";
-  if (!Platform_base::platform)
+
+  if (find_option(cmdline, "-noserial"))
+    {
+      set_console(nullptr);
+      loader_kernel_option_flags |= 4;
+    }
+
+  Platform_base *plat = Platform_base::platform;
+  if (!plat)
     hang_no_platform();
+
+  if (find_option(cmdline, "-wait"))
+    {
+      puts("\nZq Bootstrapper is waiting for key input to continue...");
+      if (console_getchar() == -1)
+        puts("   ...no key input available.");
+      else
+        puts("    ...going on.");
+    }
+
+  printf("\nZq Bootstrapper\n  Build: #%s %s, %s\n", ZQ_BUILD_NUMBER, ZQ_BUILD_DATE,
+         ZQ_COMPILER_VERSION);
+
+  Internal_module_list internal;
+  plat->collect_internal_modules(internal);
+
+  // Memory lists
+  init_region_lists(read_maxmem(cmdline));
+  if (!add_mem_options(cmdline))
+    plat->setup_memory_map();
+  dump_ram(true);
+  plat->init_regions();
+  regions.add(bootstrap_region(plat), false);
+  plat->reserve_cpu_boot();
+  plat->modules()->reserve();
+
+  // Module area and presetting options
+  mod_addr = read_modaddr(cmdline);
+  uint8_t preset_value = 0;
+  bool preset = read_presetmem(cmdline, &preset_value);
+
+  // Image scanning
+  Boot_modules *mods = plat->modules();
+  int kernel = mods->find_module(Kernel, 0);
+  unsigned const first_node = plat->first_node();
+  unsigned const nodes = plat->num_nodes();
+  if (kernel < 0)
+    panic("No kernel module available");
+
+  long kernel_offset = 0;
+  long mempgr_offset[nodes];
+  long roottask_offset[nodes];
+  scan_elf(mods->module(kernel), Region::Kern, &kernel_offset, first_node, 0x200000);
+  for (unsigned i = 0; i < nodes; ++i)
+    {
+      unsigned node = first_node + i;
+      mempgr_offset[i] = roottask_offset[i] = 0;
+      int m = mods->find_module(Mempgr, node);
+      if (m >= 0)
+        scan_elf(mods->module(m), Region::Mempgr, &mempgr_offset[i], node, 0);
+      int r = mods->find_module(Roottask, node);
+      if (r >= 0)
+        scan_elf(mods->module(r), Region::Root, &roottask_offset[i], node, 0);
+    }
+
+  // Module information record
+  zqutil_zqmod_info *mbi = mods->construct_mbi(mod_addr, internal);
+  zq_assert(mbi->mods_count <= 128);
+  zq_assert(plat->current_node() == first_node);
+  zqutil_zqmod_mod const *kernel_mod = reinterpret_cast<zqutil_zqmod_mod const *>(mbi->mods);
+  char const *kernel_cmdline = reinterpret_cast<char const *>(kernel_mod->cmdline);
+  regions.optimize();
+
+  // Kernel load and KIP
+  boot_info_t boot_info = {};
+  boot_info.kernel_entry = load_module(mods->module(kernel), "[KERNEL]", kernel_offset);
+  zq_kernel_info_t *kip = find_kip(mods->module(kernel), kernel_offset, first_node);
+  if (!kip)
+    panic("No KIP found!");
+
+  for (unsigned i = 0; i < nodes; ++i)
+    {
+      unsigned node = first_node + i;
+      zq_kernel_info_t *kip_i = kip;
+      if (i > 0)
+        {
+          kip_i = find_kip(mods->module(kernel), kernel_offset, node);
+          if (!kip_i)
+            continue;
+          if (kip_i != kip)
+            copy_kip_strings(kip_i, kip);
+        }
+
+      plat->setup_kernel_config(kip_i);
+
+      boot_info.mempgr_entry = 0;
+      boot_info.roottask_entry = 0;
+      int m = mods->find_module(Mempgr, node);
+      if (m < 0)
+        printf("  WARNING: No mempgr module for node %d -- setup might not boot!\n", node);
+      else
+        boot_info.mempgr_entry = load_module(mods->module(m), "[MEMPGR]", mempgr_offset[i]);
+      int r = mods->find_module(Roottask, node);
+      if (r < 0)
+        printf("  WARNING: No roottask module for node %d -- setup might not boot!\n", node);
+      else
+        boot_info.roottask_entry = load_module(mods->module(r), "[ROOTTASK]", roottask_offset[i]);
+
+      plat->kip_hook(kip_i);
+
+      Kernel_options *options
+        = setup_node_kernel_options(mods->module(kernel), kernel_offset, kip_i, node,
+                                    kernel_cmdline);
+
+      init_kip(kip_i, &boot_info, mbi, &ram, &regions);
+      plat->setup_kernel_options(options);
+    }
+
+  // Finish
+  if (preset)
+    preset_free_ram(preset_value);
+
+  regions.sub(bootstrap_region(plat));
+  regions.optimize();
+  regions.dump();
+
+  printf("  Starting kernel ");
+  if (kernel_cmdline)
+    print_first_word(kernel_cmdline);
+  else
+    printf("[KERNEL]");
+  printf(" at %08lx\n", static_cast<unsigned long>(boot_info.kernel_entry));
+  fflush(stdout);
+
+  plat->boot_kernel(boot_info.kernel_entry);
 }
 
 #ifdef ZQ_TARGET
