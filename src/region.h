@@ -3,6 +3,10 @@
 
 #include <stdint.h>
 
+typedef uint8_t zq_uint8_t;
+
+// One contiguous physical range [begin, end] (end inclusive, so begin <= end always holds).
+// The content is 27 bytes; each region occupies a 32-byte slot of its list's storage.
 class Region
 {
 public:
@@ -12,6 +16,7 @@ public:
   Region(unsigned long long begin, unsigned long long end, char const *name = nullptr,
          Type type = Gap, short sub_type = 0, bool map_flag = false);
 
+  // [begin, begin + size - 1]; size must not be 0 and the range must not wrap.
   static Region start_size(unsigned long long begin, unsigned long size,
                            char const *name = nullptr, Type type = Gap, short sub_type = 0,
                            bool map_flag = false);
@@ -58,27 +63,39 @@ public:
             unsigned long long max_combined_size = ~0ULL,
             unsigned long long address_limit = ~0ULL);
 
+  // Insert after applying the address and size limits (regions are shortened or dropped,
+  // with a message).
   void add(Region const &r, bool may_overlap = false);
+  // Insert as is. Overlaps are fatal unless may_overlap; a full list is fatal when
+  // merging does not make room.
   void add_nolimitcheck(Region const &r, bool may_overlap = false);
+  // First entry that overlaps r, or null.
   Region *find(Region const &r);
+  // First entry that covers all of r, or null.
   Region *contains(Region const &r);
   void remove(Region *r);
+  // Merge neighbours of equal type, sub-type, name pointer and map flag that touch
+  // (4 KiB granularity).
   void optimize();
+  // Cut r out of the entry that contains it; false when no entry does.
   bool sub(Region const &r);
   void dump();
+  // Lowest start, aligned to 2^align_bits, of a block of size bytes inside search that
+  // overlaps no entry; 0 when there is none.
   unsigned long long find_free(Region const &search, unsigned long long size,
                                unsigned align_bits);
 
   Region *begin() const { return _reg; }
   Region *end() const { return _end; }
   unsigned count() const { return static_cast<unsigned>(_end - _reg); }
+  unsigned capacity() const { return static_cast<unsigned>(_max - _reg); }
   char const *name() const { return _name; }
   unsigned long long max_combined_size() const { return _max_combined_size; }
   unsigned long long address_limit() const { return _address_limit; }
   unsigned long long combined_size() const { return _combined_size; }
 
 private:
-  void overlap_report(Region const &r, Region const &e);
+  [[noreturn]] void overlap_report(Region const &r, Region const &e);
 
   Region *_end = nullptr;
   Region *_max = nullptr;
@@ -93,6 +110,8 @@ private:
 extern Region_list ram;
 extern Region_list regions;
 
+enum : unsigned { Ram_list_slots = 32, Regions_list_slots = 300 };
+
 // Empties and names the two lists ("RAM", 32 slots, with the given size limit; "regions",
 // 300 slots, no limits). Called by the startup sequence.
 void init_region_lists(unsigned long long ram_size_limit);
@@ -106,7 +125,17 @@ struct Memory
 };
 extern Memory memory;
 
+// Prints every RAM region and, if asked, the total.
 void dump_ram(bool print_total);
+
+// Lowest start of a free block of size bytes, aligned to 2^align_bits, inside RAM and within
+// [max(min_addr, 8), max_addr]; 0 when there is none.
 unsigned long long find_free_ram(unsigned long long size, unsigned long long min_addr,
                                  unsigned long long max_addr, unsigned align_bits,
                                  unsigned node);
+
+// Presetting of memory (src/startup_preset.cc).
+// Fills [begin, end] (inclusive) with value, announcing it.
+void verbose_memset(unsigned long begin, unsigned long end, zq_uint8_t value);
+// Fills every gap of RAM that no entry of regions occupies, one fill per gap.
+void preset_free_ram(zq_uint8_t value);

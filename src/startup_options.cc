@@ -1,1 +1,111 @@
-// (in progress)
+// The loader's command-line options: option search, numbers and sizes, and the readers of
+// the options the startup sequence acts on.
+
+#include "startup.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "region.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The first occurrence of name at or after from that starts a word of line.
+char const *find_option_from(char const *line, char const *from, char const *name)
+{
+  for (char const *p = from; (p = strstr(p, name)); ++p)
+    {
+      if (p == line || is_space(p[-1]))
+        return p;
+      if (!*p)
+        break; // an empty name matches at the terminator; nothing lies behind it
+    }
+  return nullptr;
+}
+
+// An unsigned number, hexadecimal after 0x, octal after a leading 0, else decimal; all ones
+// when it does not fit in 64 bits.
+unsigned long long read_number(char const *text, char const **end, int base)
+{
+  char *e;
+  unsigned long long v = strtoull(text, &e, base);
+  if (end)
+    *end = e;
+  return v;
+}
+
+} // namespace
+
+char const *find_option(char const *cmdline, char const *name)
+{
+  if (!cmdline)
+    return nullptr;
+  return find_option_from(cmdline, cmdline, name);
+}
+
+int parse_size(char const *text, unsigned long long *value, char const **end)
+{
+  *value = read_number(text, end, 0);
+  if (*value == ~0ULL)
+    return 1;
+  switch (**end)
+    {
+    case 'k': case 'K': *value <<= 10; ++*end; break;
+    case 'M': *value <<= 20; ++*end; break;
+    case 'G': *value <<= 30; ++*end; break;
+    default: break;
+    }
+  return 0;
+}
+
+unsigned long long read_maxmem(char const *cmdline)
+{
+  char const *p = find_option(cmdline, "-maxmem=");
+  if (!p)
+    return ~0ULL;
+  return read_number(p + 8, nullptr, 10) << 20;
+}
+
+bool add_mem_options(char const *cmdline)
+{
+  static char const option[] = "-mem=";
+  bool found = false;
+  if (!cmdline)
+    return false;
+  for (char const *p = cmdline; (p = find_option_from(cmdline, p, option));)
+    {
+      p += sizeof(option) - 1;
+      unsigned long long size, addr;
+      char const *e;
+      if (parse_size(p, &size, &e) || size == 0 || *e != '@')
+        continue;
+      if (parse_size(e + 1, &addr, &e))
+        continue;
+      found = true;
+      ram.add(Region::start_size(addr, size, ".ram", Region::Ram, 0), false);
+    }
+  return found;
+}
+
+unsigned long read_modaddr(char const *cmdline)
+{
+  unsigned long addr = Default_mod_addr;
+  if (char const *p = find_option(cmdline, "-modaddr"))
+    // One separator character after the name, whatever it is; at the end of the line there
+    // is no number to read.
+    addr = p[8] ? read_number(p + 9, nullptr, 0) : 0;
+  if (addr == ~0UL)
+    panic("Bogus '-modaddr 0x%lx' parameter\n", addr);
+  return (addr + 0xfff) & ~0xfffUL;
+}
+
+bool read_presetmem(char const *cmdline, uint8_t *value)
+{
+  char const *p = find_option(cmdline, "-presetmem=");
+  if (!p)
+    return false;
+  *value = static_cast<uint8_t>(read_number(p + 11, nullptr, 0));
+  return true;
+}
