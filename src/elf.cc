@@ -1,1 +1,450 @@
-// (in progress)
+// ELF images: program-header walk, scan and reservation, loading, kernel info page search.
+
+#include "elf.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "init_kip.h"
+#include "startup.h"
+
+namespace {
+
+// The ELF file structures, read by copy (module data need not be aligned).
+struct Elf64_ehdr
+{
+  unsigned char e_ident[16];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint16_t e_shnum;
+  uint16_t e_shstrndx;
+};
+static_assert(sizeof(Elf64_ehdr) == 64);
+
+struct Elf64_phdr
+{
+  uint32_t p_type;
+  uint32_t p_flags;
+  uint64_t p_offset;
+  uint64_t p_vaddr;
+  uint64_t p_paddr;
+  uint64_t p_filesz;
+  uint64_t p_memsz;
+  uint64_t p_align;
+};
+static_assert(sizeof(Elf64_phdr) == 56);
+
+enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = 0x10, Pt_kopts = 0x11 };
+enum : uint16_t { Em_aarch64 = 183 };
+enum : unsigned { Kip_min_size = 0x2f8, Kip_node_offset = 0x19 };
+
+char const unknown_name[] = ".[Unknown]";
+
+char const *region_name(Module const &m)
+{
+  return m.name ? m.name : unknown_name;
+}
+
+uint32_t translate_flags(Elf64_phdr const &ph)
+{
+  uint32_t f = 0;
+  if (ph.p_flags & 4)
+    f |= Phdr_read;
+  if (ph.p_flags & 2)
+    f |= Phdr_write;
+  if (ph.p_flags & 1)
+    f |= Phdr_exec;
+  switch (ph.p_type)
+    {
+    case Pt_load:    f |= Phdr_load; break;
+    case Pt_dynamic: f |= uint32_t(Seg_dynamic) << Phdr_kind_shift; break;
+    case Pt_kip:     f |= uint32_t(Seg_kip) << Phdr_kind_shift; break;
+    case Pt_kopts:   f |= uint32_t(Seg_kernel_options) << Phdr_kind_shift; break;
+    default: break;
+    }
+  return f;
+}
+
+// Whether [offset, offset + length) lies inside a file of `size` bytes (without wrapping).
+bool inside(uint64_t offset, uint64_t length, uint64_t size)
+{
+  return offset <= size && length <= size - offset;
+}
+
+// The first word of a name (up to a blank or NUL), at most its last 56 characters.
+void print_first_word(char const *s)
+{
+  int n = 0;
+  while (s[n] && s[n] != ' ')
+    ++n;
+  if (n > 56)
+    {
+      s += n - 56;
+      n = 56;
+    }
+  printf("%.*s", n, s);
+}
+
+unsigned floor_log2(uint64_t v)
+{
+  unsigned bits = 0;
+  while (v >>= 1)
+    ++bits;
+  return bits;
+}
+
+} // namespace
+
+int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const **error_text,
+                      uint64_t *entry)
+{
+  char const *dummy;
+  if (!error_text)
+    error_text = &dummy;
+  *error_text = "";
+
+  unsigned char const *file = reinterpret_cast<unsigned char const *>(ctx->module.start);
+  uint64_t size = ctx->module.end > ctx->module.start ? ctx->module.end - ctx->module.start : 0;
+
+  if (size < 4 || memcmp(file, "\x7f" "ELF", 4) != 0)
+    {
+      *error_text = "no ELF executable";
+      return -1;
+    }
+  if (size >= 20)
+    {
+      uint16_t machine;
+      memcpy(&machine, file + 18, sizeof(machine));
+      if (file[4] != 2 || file[5] != 1 || machine != Em_aarch64)
+        {
+          *error_text = "wrong ELF architecture";
+          return -1;
+        }
+    }
+  if (size < sizeof(Elf64_ehdr))
+    {
+      *error_text = "ELF header runs past the end of the module";
+      return -1;
+    }
+
+  Elf64_ehdr eh;
+  memcpy(&eh, file, sizeof(eh));
+  if (entry)
+    *entry = eh.e_entry;
+
+  if (eh.e_phnum)
+    {
+      if (eh.e_phentsize < sizeof(Elf64_phdr))
+        {
+          *error_text = "program header entry size too small";
+          return -1;
+        }
+      uint64_t table = uint64_t(eh.e_phnum - 1) * eh.e_phentsize + sizeof(Elf64_phdr);
+      if (!inside(eh.e_phoff, table, size))
+        {
+          *error_text = "program header table outside module data";
+          return -1;
+        }
+    }
+
+  // Check every header before the first callback, so that a bad file has no effects.
+  for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+      Elf64_phdr ph;
+      memcpy(&ph, file + eh.e_phoff + uint64_t(i) * eh.e_phentsize, sizeof(ph));
+      if (ph.p_type == Pt_null)
+        continue;
+      if (ph.p_filesz > ph.p_memsz)
+        {
+          *error_text = "segment file size exceeds its memory size";
+          return -1;
+        }
+      if (ph.p_filesz && !inside(ph.p_offset, ph.p_filesz, size))
+        {
+          *error_text = "segment file range outside module data";
+          return -1;
+        }
+    }
+
+  for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+      Elf64_phdr ph;
+      memcpy(&ph, file + eh.e_phoff + uint64_t(i) * eh.e_phentsize, sizeof(ph));
+      if (ph.p_type == Pt_null)
+        continue;
+      int r = callback(ctx, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
+                       ph.p_align, translate_flags(ph));
+      if (r)
+        return r;
+    }
+  return 0;
+}
+
+Region *find_conflict(Region const &range)
+{
+  for (Region *r = regions.begin(); r < regions.end(); ++r)
+    {
+      if (!r->overlaps(range))
+        continue;
+      if (r->name() == mod_region_name)
+        continue;
+      if (r->type() == Region::Boot && r->sub_type() == 5)
+        continue;
+      return r;
+    }
+  return nullptr;
+}
+
+// --- scan -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Scan_context : Elf_context
+{
+  uint64_t lowest = ~0ULL;
+  uint64_t highest = 0;
+  uint64_t max_align = 1;
+  bool dynamic = false;
+  bool reloc = false;
+  Region::Type type = Region::Gap;
+  long offset = 0;
+};
+
+int gather_segment(Elf_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t,
+                   uint64_t memsz, uint64_t align, uint32_t flags)
+{
+  Scan_context *ctx = static_cast<Scan_context *>(c);
+  if (!memsz)
+    return 0;
+  if (phdr_kind(flags) == Seg_dynamic)
+    ctx->dynamic = true;
+  if (!phdr_loadable(flags))
+    return 0;
+
+  Region range(paddr, paddr + memsz - 1);
+  if (paddr < ctx->lowest)
+    ctx->lowest = paddr;
+  if (range.end() > ctx->highest)
+    ctx->highest = range.end();
+  if (align > ctx->max_align)
+    ctx->max_align = align;
+  if (!ram.contains(range) || find_conflict(range))
+    ctx->reloc = true;
+  return 0;
+}
+
+int reserve_segment(Elf_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t,
+                    uint64_t memsz, uint64_t, uint32_t flags)
+{
+  Scan_context *ctx = static_cast<Scan_context *>(c);
+  if (!memsz || !phdr_loadable(flags))
+    return 0;
+
+  uint64_t begin = paddr + ctx->offset;
+  Region r(begin, begin + memsz - 1, region_name(ctx->module), ctx->type,
+           ctx->type == Region::Root ? 7 : 0, ctx->type != Region::Kern);
+  if (Region *e = find_conflict(r))
+    {
+      printf("  New region for list %s:\t", regions.name());
+      r.print();
+      printf("  overlaps with:         \t");
+      e->print();
+      regions.dump();
+      panic("region overlap");
+    }
+  regions.add(r, true);
+  return 0;
+}
+
+} // namespace
+
+void scan_elf(Module const &module, Region::Type type, long *offset_out, unsigned node,
+              unsigned long min_align)
+{
+  Scan_context ctx;
+  ctx.module = module;
+  ctx.type = type;
+  ctx.reloc = module_wants_reloc(module);
+
+  printf("  Scanning %s\n", region_name(module));
+
+  char const *error;
+  if (elf_for_each_phdr(gather_segment, &ctx, &error, nullptr))
+    panic("\nCould not gather load section infos (%s)", error);
+
+  ctx.offset = 0;
+  if (ctx.reloc && ctx.dynamic && ctx.lowest < ctx.highest)
+    {
+      uint64_t align = ctx.max_align;
+      if (align < min_align)
+        align = 0x200000;
+      uint64_t base = ctx.lowest - ctx.lowest % align;
+      uint64_t size = ctx.highest + 1 - base;
+      uint64_t a = find_free_ram(size, 0, ~0ULL, floor_log2(align), node);
+      if (!a)
+        panic("Not enough free memory to load binary");
+      ctx.offset = static_cast<long>(a - base);
+    }
+  *offset_out = ctx.offset;
+
+  if (elf_for_each_phdr(reserve_segment, &ctx, &error, nullptr))
+    panic("\n\nThis is an invalid binary, fix it (%s).", error);
+}
+
+// --- load -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Load_context : Elf_context
+{
+  long offset = 0;
+};
+
+int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t paddr,
+                 uint64_t, uint64_t memsz, uint64_t, uint32_t flags)
+{
+  Load_context *ctx = static_cast<Load_context *>(c);
+  if (!memsz || !phdr_loadable(flags))
+    return 0;
+
+  uint64_t dest = paddr + ctx->offset;
+  if (!ram.contains(Region(dest, dest + memsz - 1)))
+    {
+      puts("To be loaded binary region is out of memory region.");
+      printf(" Binary region: %lx - %lx\n", (unsigned long)dest, (unsigned long)(dest + memsz));
+      dump_ram(false);
+      panic("Binary outside memory");
+    }
+
+  memcpy(reinterpret_cast<void *>(dest),
+         reinterpret_cast<void const *>(ctx->module.start + file_offset), filesz);
+  if (filesz < memsz)
+    memset(reinterpret_cast<void *>(dest + filesz), 0, memsz - filesz);
+
+  Region *r = regions.find(Region(dest, dest));
+  if (!r)
+    {
+      printf("could not find %lx\n", (unsigned long)dest);
+      regions.dump();
+      panic("Oops: region for module not found\n");
+    }
+  r->name(region_name(ctx->module));
+  return 0;
+}
+
+} // namespace
+
+unsigned long load_module(Module const &module, char const *tag, long offset)
+{
+  printf("  Loading ");
+  if (module.name)
+    print_first_word(module.name);
+  else
+    printf("%s", tag);
+  if (offset)
+    {
+      if (static_cast<unsigned long>(offset) <= 0x7ffffffffffffffeUL)
+        printf(" (offset %c0x%lx)", '+', static_cast<unsigned long>(offset));
+      else
+        printf(" (offset %c0x%lx)", '-', -static_cast<unsigned long>(offset));
+    }
+  printf("\n");
+
+  Load_context ctx;
+  ctx.module = module;
+  ctx.offset = offset;
+  char const *error;
+  uint64_t entry = 0;
+  if (elf_for_each_phdr(load_segment, &ctx, &error, &entry))
+    panic("Can't load module (%s)\n", error);
+
+  // The file itself is not needed any more.
+  unsigned long file_end = (module.end + 0xfff) & ~0xfffUL;
+  if (!regions.sub(Region(module.start, file_end - 1)))
+    regions.sub(Region(module.start, module.end - 1));
+
+  return entry + offset;
+}
+
+// --- kernel info page -----------------------------------------------------------------------
+
+namespace {
+
+struct Segment_context : Elf_context
+{
+  unsigned kind = 0;
+  Elf_segment result = { false, 0, 0 };
+};
+
+int match_segment(Elf_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t, uint64_t memsz,
+                  uint64_t, uint32_t flags)
+{
+  Segment_context *ctx = static_cast<Segment_context *>(c);
+  if (phdr_kind(flags) != ctx->kind)
+    return 0;
+  ctx->result = { true, paddr, memsz };
+  return 1;
+}
+
+} // namespace
+
+Elf_segment find_segment(Module const &kernel, unsigned kind)
+{
+  Segment_context ctx;
+  ctx.module = kernel;
+  ctx.kind = kind;
+  elf_for_each_phdr(match_segment, &ctx, nullptr, nullptr);
+  return ctx.result;
+}
+
+zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
+{
+  Elf_segment seg = find_segment(kernel, Seg_kip);
+  if (seg.found)
+    {
+      uint64_t addr = seg.paddr + offset;
+      // KIPs of consecutive nodes follow each other page by page; a page holds one only if
+      // a whole KIP structure fits before the segment's end.
+      for (uint64_t remaining = seg.memsz; remaining >= Kip_min_size;
+           remaining -= zq_kernel_info_t::Page_size, addr += zq_kernel_info_t::Page_size)
+        {
+          if (*reinterpret_cast<uint8_t const *>(addr + Kip_node_offset) == node)
+            {
+              printf("  found node %u kernel info page (via ELF) at %p\n", node,
+                     reinterpret_cast<void *>(addr));
+              return reinterpret_cast<zq_kernel_info_t *>(addr);
+            }
+          if (remaining < zq_kernel_info_t::Page_size)
+            break;
+        }
+      return nullptr;
+    }
+
+  // Older kernels: search their loaded image for the magic word, page by page.
+  for (Region const *r = regions.begin(); r < regions.end(); ++r)
+    {
+      if (r->type() != Region::Kern)
+        continue;
+      for (uint64_t p = (r->begin() + 0xfff) & ~0xfffULL; p < r->end() && r->end() - p >= 3;
+           p += zq_kernel_info_t::Page_size)
+        {
+          uint32_t word;
+          memcpy(&word, reinterpret_cast<void const *>(p), sizeof(word));
+          if (word == zq_kernel_info_t::Magic)
+            {
+              printf("  found kernel info page at %lx\n", (unsigned long)p);
+              return reinterpret_cast<zq_kernel_info_t *>(p);
+            }
+        }
+    }
+  panic("could not find kernel info page, maybe your kernel is too old");
+}

@@ -1,1 +1,84 @@
-// (in progress)
+// Kernel info page initialisation: what the kernel learns from the loader at its start.
+
+#include "init_kip.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "region.h"
+#include "startup.h"
+
+char const kip_platform_name[] = "zynqmp";
+
+namespace {
+
+// The descriptor type for an occupied region; 0 when the region gets no descriptor.
+unsigned desc_type(Region const &r)
+{
+  switch (r.type())
+    {
+    case Region::Gap:
+    case Region::Boot:
+    case Region::Ram:    return 0;
+    case Region::Kern:   return Mem_desc::Reserved;
+    case Region::Mempgr: return Mem_desc::Dedicated;
+    case Region::Info:   return Mem_desc::Info;
+    case Region::Root:   return Mem_desc::Bootloader;
+    case Region::Arch:   return Mem_desc::Arch;
+    default:             return Mem_desc::Reserved;
+    }
+}
+
+} // namespace
+
+void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *mbi,
+              Region_list *ram, Region_list *regions)
+{
+  if ((zqi->version & zq_kernel_info_t::Version_mask) != zq_kernel_info_t::Version)
+    panic("cannot load kernels other than Ostrel");
+  Mem_desc *md = reinterpret_cast<Mem_desc *>(reinterpret_cast<char *>(zqi) + zqi->mem_desc_offset);
+  zq_assert((unsigned long)md - (unsigned long)zqi >= sizeof(*zqi));
+
+  // The descriptors must stay inside the KIP's page: behind it lies the kernel image.
+  unsigned long page_end = ((unsigned long)zqi & ~(zq_kernel_info_t::Page_size - 1ul))
+                           + zq_kernel_info_t::Page_size;
+  unsigned long room = (unsigned long)md < page_end ? (page_end - (unsigned long)md) / sizeof(Mem_desc) : 0;
+  unsigned long needed = ram->count();
+  for (Region const *r = regions->begin(); r < regions->end(); ++r)
+    if (desc_type(*r))
+      ++needed;
+  if (needed > room)
+    panic("Memory descriptors do not fit into the kernel info page: %lu needed, room for %lu",
+          needed, room);
+
+  for (Region const *r = ram->begin(); r < ram->end(); ++r, ++md)
+    {
+      md->l = ((r->begin() + 0x3ff) & ~0x3ffULL) | Mem_desc::Conventional;
+      md->h = ((r->end() + 1) & ~0x3ffULL) - 1;
+    }
+
+  for (Region const *r = regions->begin(); r < regions->end(); ++r)
+    {
+      unsigned type = desc_type(*r);
+      if (!type)
+        continue;
+      unsigned sub = (type == Mem_desc::Info || type == Mem_desc::Bootloader
+                      || type == Mem_desc::Arch) ? r->sub_type() : 0;
+      md->l = (r->begin() & ~0x3ffULL) | (uint64_t(r->map_flag()) << 8)
+              | (uint64_t(sub & 0xf) << 4) | type;
+      md->h = (r->end() - 1) | 0x3ff;
+      ++md;
+    }
+
+  zqi->mbi_address = reinterpret_cast<uint64_t>(mbi);
+
+  zqi->mempgr_ip = boot_info->mempgr_entry;
+  printf("  Mempgr config    node: %d   ip:%08lx\n", zqi->node,
+         (unsigned long)boot_info->mempgr_entry);
+  zqi->roottask_ip = boot_info->roottask_entry;
+  printf("  Roottask config  node: %d   ip:%08lx\n", zqi->node,
+         (unsigned long)boot_info->roottask_entry);
+
+  strncpy(zqi->platform_name, kip_platform_name, sizeof(zqi->platform_name) - 1);
+  zqi->platform_name[sizeof(zqi->platform_name) - 1] = 0;
+}

@@ -1,1 +1,166 @@
-// (in progress)
+// The kernel options record of every node: found in the kernel image, filled from the
+// kernel's command line, the platform's UART parameters and the loader's own flags.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "elf.h"
+#include "init_kip.h"
+#include "startup.h"
+
+Kernel_option const kernel_option_table[Kernel_option_rows] = {
+  { " -kmemsize",        0x20000, 12 },
+  { " -tbuf_entries",    0x40000, 180 },
+  { " -out_buf",         0x80000, 184 },
+  { " -wait",            0x1,     0 },
+  { " -serial_esc",      0x2,     0 },
+  { " -noserial",        0x4,     0 },
+  { " -noscreen",        0x8,     0 },
+  { " -esc",             0x10,    0 },
+  { " -noxdb",           0x20,    0 },
+  { " -nohlt",           0x80,    0 },
+  { " -apic",            0x100,   0 },
+  { " -loadcnt",         0x200,   0 },
+  { " -watchdog",        0x400,   0 },
+  { " -irq0",            0x2000,  0 },
+  { " -nosfn",           0x8000,  0 },
+  { " -xdb_never_stop",  0x10000, 0 },
+};
+
+namespace {
+
+enum : uint32_t { Xdb_cmd_flag = 0x800000 };
+enum : unsigned { Kip_struct_size = 760, Xdb_cmd_max = 127 };
+
+char const utest_option[] = "-utest_opts=";
+char const utest_placeholder[] = "utest_opts=";
+
+bool separator(char c) { return c == ' ' || c == '='; }
+bool white_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+} // namespace
+
+Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel_info_t *kip,
+                                    unsigned node)
+{
+  Kernel_options *record = nullptr;
+  Elf_segment seg = find_segment(kernel, Seg_kernel_options);
+  if (seg.found)
+    {
+      uint64_t area = seg.paddr + offset;
+      for (uint64_t pos = 0; seg.memsz >= sizeof(Kernel_options)
+                             && pos <= seg.memsz - sizeof(Kernel_options);
+           pos += sizeof(Kernel_options))
+        {
+          Kernel_options *o = reinterpret_cast<Kernel_options *>(area + pos);
+          if (o->node == node)
+            {
+              printf("  found node %u kernel options (via ELF) at %p\n", node,
+                     static_cast<void *>(o));
+              record = o;
+              break;
+            }
+        }
+      if (!record)
+        panic("Cannot find node in kernel options page");
+    }
+  else
+    {
+      puts("  assuming kernel options directly following the KIP.");
+      record = reinterpret_cast<Kernel_options *>(
+          (reinterpret_cast<unsigned long>(kip) + Kip_struct_size + 4095) & ~4095UL);
+    }
+
+  if (record->magic != Kernel_options::Magic)
+    panic("Could not find kernel options page");
+  if (record->version != Kernel_options::Version)
+    panic("Cannot boot kernel with incompatible options version: %lu, need %u",
+          static_cast<unsigned long>(record->version), unsigned(Kernel_options::Version));
+  return record;
+}
+
+void apply_kernel_cmdline(char const *cmdline, Kernel_options *options)
+{
+  if (!cmdline)
+    cmdline = "";
+  unsigned char *rec = reinterpret_cast<unsigned char *>(options);
+
+  for (unsigned i = Kernel_option_numbers; i < Kernel_option_rows; ++i)
+    if (strstr(cmdline, kernel_option_table[i].name))
+      options->add_flags(kernel_option_table[i].flag);
+
+  for (unsigned i = 0; i < Kernel_option_numbers; ++i)
+    {
+      Kernel_option const &row = kernel_option_table[i];
+      char const *p = strstr(cmdline, row.name);
+      if (!p)
+        continue;
+      p += strlen(row.name);
+      if (!separator(*p))
+        continue;
+      options->add_flags(row.flag);
+      uint32_t v = static_cast<uint32_t>(strtoll(p + 1, nullptr, 0));
+      for (unsigned b = 0; b < 4; ++b)
+        rec[row.offset + b] = uint8_t(v >> (8 * b));
+    }
+
+  if (char const *p = strstr(cmdline, " -xdb_cmd"))
+    {
+      p += strlen(" -xdb_cmd");
+      if (separator(*p))
+        {
+          options->add_flags(Xdb_cmd_flag);
+          ++p;
+          unsigned n = 0;
+          while (n < Xdb_cmd_max && p[n] && p[n] != ' ')
+            ++n;
+          memcpy(options->xdb_cmd, p, n);
+          options->xdb_cmd[n] = 0;
+        }
+    }
+
+  if (strstr(cmdline, "-comport") || strstr(cmdline, "-comspeed") || strstr(cmdline, "-comirq"))
+    puts("WARNING: Command line options -comport, -comspeed and -comirq\n"
+         "         have been moved to bootstrap and are shared between\n"
+         "         Ostrel and bootstrap now. Please remove them from\n"
+         "         your Ostrel command line, they do not have an effect\n"
+         "         there.");
+}
+
+void fill_utest_opts(zq_kernel_info_t *kip, char const *cmdline)
+{
+  char const *opt = find_option(cmdline, utest_option);
+  if (!opt)
+    return;
+  char const *value = opt + strlen(utest_option);
+  size_t value_len = 0;
+  while (value[value_len] && !white_space(value[value_len]))
+    ++value_len;
+
+  size_t const prefix = strlen(utest_placeholder);
+  char *s = kip->strings();
+  s += strlen(s) + 1;   // the kernel's version string
+  for (; *s; s += strlen(s) + 1)
+    {
+      if (strncmp(s, utest_placeholder, prefix) != 0)
+        continue;
+      size_t room = strlen(s) - prefix;
+      size_t n = value_len < room ? value_len : room;
+      if (value_len > room)
+        printf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
+               utest_option);
+      memcpy(s + prefix, value, n);
+    }
+}
+
+Kernel_options *fill_kernel_options(Module const &kernel, long offset, zq_kernel_info_t *kip,
+                                    unsigned node, char const *kernel_cmdline)
+{
+  Kernel_options *options = find_kernel_options(kernel, offset, kip, node);
+  apply_kernel_cmdline(kernel_cmdline, options);
+  memcpy(&options->uart, &kernel_uart_config, sizeof(options->uart));
+  options->add_flags(loader_kernel_option_flags);
+  fill_utest_opts(kip, kernel_cmdline);
+  return options;
+}

@@ -1,16 +1,86 @@
+// The AArch64 platform layer: the kernel's exception level, the CPU identification block of
+// the kernel info page, and the defaults of the platform operations that boards inherit.
+// System registers are read through cpu.h (mrs on the target, a table of fixed values in
+// host builds).
 #include "ARCH-arm64/platform.h"
 
+#include "ARCH-arm64/cpu.h"
+#include "init_kip.h"
 #include "startup.h"
 
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
+
+#ifndef ZQ_TARGET
+uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)] = {
+  0x410fd034, 0x80000000, 0, 0x131, 0x11011, 0x03010066, 0, 0x10101105, 0x40000000,
+  0x01260000, 0x02102211, 0x02101110, 0x13112111, 0x21232042, 0x01112131, 0x00011142,
+  0x00011121, 0, 0x10305106, 0, 0x11120, 0, 0, 0x1122, 0, 0x2222, 0,
+  0x4, // CurrentEL: EL1
+};
+#endif
+
+namespace {
+
+// Where each identification register goes in the KIP.
+struct Cpu_id_slot
+{
+  uint16_t offset;
+  Sysreg reg;
+};
+
+#define SLOT(field, reg) { offsetof(zq_kernel_info_t, field), Sysreg::reg }
+Cpu_id_slot const cpu_id_slots[] = {
+  SLOT(midr, Midr_el1),              SLOT(mpidr, Mpidr_el1),
+  SLOT(revidr, Revidr_el1),          SLOT(id_pfr0, Id_pfr0_el1),
+  SLOT(id_pfr1, Id_pfr1_el1),        SLOT(id_dfr0, Id_dfr0_el1),
+  SLOT(id_afr0, Id_afr0_el1),        SLOT(id_mmfr0, Id_mmfr0_el1),
+  SLOT(id_mmfr1, Id_mmfr1_el1),      SLOT(id_mmfr2, Id_mmfr2_el1),
+  SLOT(id_mmfr3, Id_mmfr3_el1),      SLOT(id_isar0, Id_isar0_el1),
+  SLOT(id_isar1, Id_isar1_el1),      SLOT(id_isar2, Id_isar2_el1),
+  SLOT(id_isar3, Id_isar3_el1),      SLOT(id_isar4, Id_isar4_el1),
+  SLOT(id_isar5, Id_isar5_el1),      SLOT(id_isar6, Id_isar6_el1),
+  SLOT(id_aa64dfr0, Id_aa64dfr0_el1), SLOT(id_aa64dfr1, Id_aa64dfr1_el1),
+  SLOT(id_aa64isar0, Id_aa64isar0_el1), SLOT(id_aa64isar1, Id_aa64isar1_el1),
+  SLOT(id_aa64isar2, Id_aa64isar2_el1), SLOT(id_aa64mmfr0, Id_aa64mmfr0_el1),
+  SLOT(id_aa64mmfr1, Id_aa64mmfr1_el1), SLOT(id_aa64pfr0, Id_aa64pfr0_el1),
+  SLOT(id_aa64pfr1, Id_aa64pfr1_el1),
+};
+#undef SLOT
+
+} // namespace
+
+void Platform_arm::setup_kernel_config(zq_kernel_info_t *kip)
+{
+  detect_kernel_type(kip);
+  for (Cpu_id_slot const &s : cpu_id_slots)
+    {
+      uint64_t v = read_sysreg(s.reg);
+      memcpy(reinterpret_cast<char *>(kip) + s.offset, &v, sizeof(v));
+    }
+
+  zq_assert(kernel_type != EL_Support::Unknown);
+  if (kernel_type == EL_Support::EL2 && !(read_sysreg(Sysreg::Current_el) & 8))
+    panic("Kernel requires EL2 (virtualization) but running in EL1.");
+}
+
+void Platform_arm::detect_kernel_type(zq_kernel_info_t *kip)
+{
+  char const *p = kip->strings();
+  p += strlen(p) + 1;   // the kernel's version string
+  for (; *p; p += strlen(p) + 1)
+    if (!strcmp(p, "arm:hyp"))
+      {
+        kernel_type = EL_Support::EL2;
+        return;
+      }
+  kernel_type = EL_Support::EL1;
+}
 
 void Platform_arm::reboot()
 {
   zq_hang();
-}
-
-void Platform_arm::setup_kernel_config(zq_kernel_info_t *)
-{
 }
 
 void Platform_arm::setup_kernel_options(Kernel_options *)

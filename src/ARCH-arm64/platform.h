@@ -3,6 +3,14 @@
 
 #include "../platform.h"
 
+// The exception level a kernel is built for.
+enum class EL_Support : uint32_t
+{
+  EL2 = 0,      // hypervisor mode
+  EL1 = 1,
+  Unknown = 2,
+};
+
 class Platform_arm : public Platform_base
 {
 public:
@@ -20,4 +28,9 @@ public:
   void reserve_cpu_boot() override;
   void boot_kernel(unsigned long entry) override;
   bool query() override { return false; }
+
+  // Sets kernel_type from the KIP's feature strings: EL2 with "arm:hyp", else EL1.
+  void detect_kernel_type(zq_kernel_info_t *kip);
+
+  EL_Support kernel_type = EL_Support::Unknown;
 };
