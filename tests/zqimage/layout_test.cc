@@ -1,0 +1,184 @@
+// zqimage build: every byte of a built image where the boot image format puts it. The
+// expected offsets below are worked out by hand from the format, not taken from the tool.
+#include "support.h"
+
+using namespace zqimage_test;
+
+namespace {
+
+char const fox[] = "The quick brown fox jumps over the lazy dog";
+
+class Zqimage_layout : public ::testing::Test
+{
+protected:
+  Scratch s;
+  Bytes loader = Fake_loader().make();  // 0x2600 bytes
+  Bytes kernel = pattern(0x6090, 1), pager = pattern(0x1000, 2), root = { 'a' };
+  Bytes file = Bytes(fox, fox + sizeof fox - 1);
+  Bytes img;
+
+  void SetUp() override
+  {
+    s.write("loader.efi", loader);
+    s.write("mods/k.bin", kernel);
+    s.write("mods/p.bin", pager);
+    s.write("r.bin", root);
+    s.write("f.txt", file);
+    s.write("m.txt", "# test system\n"
+                     "cmdline boot -x\n"
+                     "image-attr k v\n"
+                     "kernel mods/k.bin -a\n"
+                     "  attr nodes 0-1\n"
+                     "mempgr mods/p.bin\n"
+                     "roottask r.bin x y\n"
+                     "  name root\n"
+                     "module f.txt\n");
+    Outcome r = tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, s.path("out.efi") + ": 4 modules, 53760 bytes\n");
+    EXPECT_EQ(r.err, "");
+    img = s.read("out.efi");
+  }
+};
+
+// Payload map of this image:
+//   0x3000 image attribute list (37 bytes)    0x3028 header      0x3060 records (4 x 96)
+//   0x31e0 the kernel's attribute list (16)   0x31f0 strings ... 0x3335
+//   0x4000 kernel (0x6090)  0xb000 pager (0x1000)  0xc000 root task (1)  0xd000 file (43)
+//   0xd02b end of the last module, padded to 0xd200 (FileAlignment)
+
+TEST_F(Zqimage_layout, LoaderBytesOutsideInfoBlockAndHeaderAreKept)
+{
+  ASSERT_EQ(img.size(), 0xd200u);
+  for (size_t i = 0x1000; i < loader.size(); ++i)
+    if (i < 0x2030 || i >= 0x2070)
+      ASSERT_EQ(img[i], loader[i]) << "offset " << i;
+  for (size_t i = loader.size(); i < 0x3000; ++i)
+    ASSERT_EQ(img[i], 0) << "gap behind the loader, offset " << i;
+}
+
+TEST_F(Zqimage_layout, InfoBlock)
+{
+  EXPECT_EQ(bytes_at(img, 0x2010, 32), std::string("<< Vesk Bootstrap Image Info >>", 32));
+  EXPECT_EQ(rd32(img, 0x2030), 0u);
+  EXPECT_EQ(rd32(img, 0x2034), 2u);   // post_processed
+  EXPECT_EQ(rd32(img, 0x2038), 3u);
+  EXPECT_EQ(rd32(img, 0x203c), 0u);
+  EXPECT_EQ(rd64(img, 0x2040), 0u);        // start_addr: image-relative
+  EXPECT_EQ(rd64(img, 0x2048), 0x2600u);   // loader_end
+  EXPECT_EQ(rd64(img, 0x2050), 0x3000u);   // payload_start
+  EXPECT_EQ(rd64(img, 0x2058), 0u);        // opt_addr
+  EXPECT_EQ(rd64(img, 0x2060), 0x3028u);   // mod_header_offset
+  EXPECT_EQ(rd64(img, 0x2068), 0x3000u);   // attr_offset
+}
+
+TEST_F(Zqimage_layout, ImageAttributeList)
+{
+  std::string const expected = std::string("ATTR", 4) + "\x80\x06\x06" "zqi:PT" "zynqmp"
+                               + "\x80\x08\x01" "zqi:uefi" "y" + "\x80\x01\x01" "kv" + std::string(1, '\0');
+  ASSERT_EQ(expected.size(), 37u);
+  EXPECT_EQ(bytes_at(img, 0x3000, 37), expected);
+  EXPECT_EQ(bytes_at(img, 0x3025, 3), std::string(3, '\0'));  // up to the header's 8-byte boundary
+}
+
+TEST_F(Zqimage_layout, DirectoryHeader)
+{
+  EXPECT_EQ(bytes_at(img, 0x3028, 32), "<< Vesk-bootstrap-modinfo-hdr >>");
+  EXPECT_EQ(rd32(img, 0x3048), 4u);             // num_mods
+  EXPECT_EQ(rd32(img, 0x304c), 0u);
+  EXPECT_EQ(rd64(img, 0x3050), 0x31f0u - 0x3028);  // cmdline_ofs
+  EXPECT_EQ(rd64(img, 0x3058), 56u);            // mods_ofs
+  EXPECT_EQ(str_at(img, 0x31f0), "boot -x");
+}
+
+TEST_F(Zqimage_layout, ModuleAttributeListIsTheSixteenByteNodesExample)
+{
+  Bytes const nodes = { 0x41, 0x54, 0x54, 0x52, 0x80, 0x05, 0x03, 0x6E, 0x6F, 0x64, 0x65, 0x73, 0x30, 0x2D, 0x31, 0x00 };
+  EXPECT_EQ(Bytes(img.begin() + 0x31e0, img.begin() + 0x31f0), nodes);
+  EXPECT_EQ(rd64(img, 0x3060 + 0x58), 0x31e0u - 0x3060);  // kernel's attr_ofs
+  for (uint64_t rec : { 0x30c0, 0x3120, 0x3180 })
+    EXPECT_EQ(rd64(img, rec + 0x58), 0u) << "no attributes: the offset points at the record's magic";
+}
+
+struct Expected_record
+{
+  uint64_t rec, flags, data;
+  Bytes const *content;
+  uint64_t name, cmdline, digest1, digest2;
+  char const *name_text, *cmdline_text;
+};
+
+TEST_F(Zqimage_layout, RecordsStringsAndData)
+{
+  Expected_record const table[] = {
+    { 0x3060, 1, 0x4000, &kernel, 0x31f8, 0x31fe, 0x3207, 0x3228, "k.bin", "k.bin -a" },
+    { 0x30c0, 2, 0xb000, &pager, 0x3249, 0x324f, 0x3255, 0x3276, "p.bin", "p.bin" },
+    { 0x3120, 3, 0xc000, &root, 0x3297, 0x329c, 0x32a5, 0x32c6, "root", "root x y" },
+    { 0x3180, 0, 0xd000, &file, 0x32e7, 0x32ed, 0x32f3, 0x3314, "f.txt", "f.txt" },
+  };
+  for (Expected_record const &e : table)
+    {
+      SCOPED_TRACE(e.name_text);
+      EXPECT_EQ(bytes_at(img, e.rec, 32), "<< Vesk-bootstrap-modinfo-mod >>");
+      EXPECT_EQ(rd64(img, e.rec + 0x20), e.flags);
+      EXPECT_EQ(rd64(img, e.rec + 0x28), e.data - e.rec);
+      EXPECT_EQ(rd32(img, e.rec + 0x30), e.content->size());
+      EXPECT_EQ(rd32(img, e.rec + 0x34), e.content->size());
+      EXPECT_EQ(rd64(img, e.rec + 0x38), e.name - e.rec);
+      EXPECT_EQ(rd64(img, e.rec + 0x40), e.cmdline - e.rec);
+      EXPECT_EQ(rd64(img, e.rec + 0x48), e.digest1 - e.rec);
+      EXPECT_EQ(rd64(img, e.rec + 0x50), e.digest2 - e.rec);
+      EXPECT_EQ(str_at(img, e.name), e.name_text);
+      EXPECT_EQ(str_at(img, e.cmdline), e.cmdline_text);
+      EXPECT_EQ(str_at(img, e.digest1), "d41d8cd98f00b204e9800998ecf8427e");
+      EXPECT_EQ(str_at(img, e.digest2), md5(*e.content));
+      EXPECT_EQ(Bytes(img.begin() + e.data, img.begin() + e.data + e.content->size()), *e.content);
+    }
+  // well-known digests, so that the library call above is checked too
+  EXPECT_EQ(str_at(img, 0x32c6), "0cc175b9c0f1b6a831c399e269772661");  // "a"
+  EXPECT_EQ(str_at(img, 0x3314), "9e107d9d372bb6826bd81d3542a419d6");  // the fox
+  for (size_t i = 0x3335; i < 0x4000; ++i)
+    ASSERT_EQ(img[i], 0) << "behind the strings, offset " << i;
+  for (size_t i = 0xd02b; i < img.size(); ++i)
+    ASSERT_EQ(img[i], 0) << "padding behind the last module, offset " << i;
+}
+
+TEST_F(Zqimage_layout, PeHeaderCoversTheWholeFile)
+{
+  uint32_t const opt = Fake_loader::opt, data = Fake_loader::data_hdr, text = Fake_loader::text_hdr;
+  EXPECT_EQ(rd32(img, opt + 56), 0xe000u);              // SizeOfImage
+  EXPECT_EQ(rd32(img, data + 8), 0xd200u - 0x2000);     // .data VirtualSize
+  EXPECT_EQ(rd32(img, data + 12), 0x2000u);             // VirtualAddress
+  EXPECT_EQ(rd32(img, data + 16), 0xd200u - 0x2000);    // SizeOfRawData, a multiple of 0x200
+  EXPECT_EQ(rd32(img, data + 20), 0x2000u);             // PointerToRawData
+  EXPECT_EQ(rd32(img, opt + 8), 0xd200u - 0x2000);      // SizeOfInitializedData
+  EXPECT_EQ(rd32(img, opt + 4), 0x1000u);               // SizeOfCode unchanged
+  EXPECT_EQ(rd32(img, opt + 64), 0u);                   // no checksum before, none after
+  EXPECT_EQ(bytes_at(img, text, 40), bytes_at(loader, text, 40));
+  Bytes head(img.begin(), img.begin() + 0x1000), orig(loader.begin(), loader.begin() + 0x1000);
+  for (uint32_t off : { opt + 8, opt + 56, data + 8, data + 16 })
+    for (int i = 0; i < 4; ++i)
+      head[off + i] = orig[off + i] = 0;
+  EXPECT_EQ(head, orig) << "only the sizes change in the header";
+}
+
+TEST_F(Zqimage_layout, VerifyAndListAcceptIt)
+{
+  Outcome v = tool({ "verify", s.path("out.efi") });
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, s.path("out.efi") + ": ok, 4 modules, all digests match\n");
+  EXPECT_EQ(v.err, "");
+  Outcome l = tool({ "list", s.path("out.efi") });
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.err, "");
+  EXPECT_EQ(l.out, "loader command line: \"boot -x\"\n"
+                   "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
+                   "modules: 4\n"
+                   "idx kind           size md5  name, command line, attributes\n"
+                   "  0 kernel        24720 ok   k.bin \"k.bin -a\" nodes=\"0-1\"\n"
+                   "  1 mempgr         4096 ok   p.bin \"p.bin\"\n"
+                   "  2 roottask          1 ok   root \"root x y\"\n"
+                   "  3 module           43 ok   f.txt \"f.txt\"\n");
+}
+
+}

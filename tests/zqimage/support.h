@@ -1,0 +1,199 @@
+#pragma once
+// Helpers of the image tool's tests: a scratch folder, a small flat PE32+ loader, file access,
+// MD5 straight from the library, and running the tool's command line in-process.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nettle/md5.h>
+
+#include "cli.h"
+
+namespace zqimage_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t rd32(Bytes const &b, uint64_t off)
+{
+  return uint32_t(b.at(off)) | uint32_t(b.at(off + 1)) << 8 | uint32_t(b.at(off + 2)) << 16
+         | uint32_t(b.at(off + 3)) << 24;
+}
+inline uint64_t rd64(Bytes const &b, uint64_t off) { return rd32(b, off) | uint64_t(rd32(b, off + 4)) << 32; }
+inline uint16_t rd16(Bytes const &b, uint64_t off) { return uint16_t(b.at(off) | b.at(off + 1) << 8); }
+inline void wr32(Bytes &b, uint64_t off, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i)
+    b.at(off + i) = uint8_t(v >> (8 * i));
+}
+inline void wr64(Bytes &b, uint64_t off, uint64_t v)
+{
+  wr32(b, off, uint32_t(v));
+  wr32(b, off + 4, uint32_t(v >> 32));
+}
+inline std::string str_at(Bytes const &b, uint64_t off)
+{
+  std::string s;
+  while (b.at(off))
+    s += char(b[off++]);
+  return s;
+}
+inline std::string bytes_at(Bytes const &b, uint64_t off, size_t n)
+{
+  return std::string(b.begin() + off, b.begin() + off + n);
+}
+
+inline std::string md5(Bytes const &data)
+{
+  md5_ctx c;
+  md5_init(&c);
+  md5_update(&c, data.size(), data.data());
+  uint8_t d[MD5_DIGEST_SIZE];
+  md5_digest(&c, sizeof d, d);
+  char out[33];
+  for (int i = 0; i < 16; ++i)
+    std::snprintf(out + 2 * i, 3, "%02x", d[i]);
+  return out;
+}
+
+// A flat PE32+ image as the loader's build makes it: headers up to 0x1000, .text at 0x1000
+// (0x1000 bytes), .data at 0x2000 holding the info block's magic at 0x2010; file offset =
+// image offset, FileAlignment 0x200, SectionAlignment 0x1000.
+struct Fake_loader
+{
+  uint32_t data_raw = 0x600;   // .data bytes in the file (the file ends behind them)
+  uint32_t data_vsize = 0;     // 0: as data_raw
+  uint32_t checksum = 0;
+  uint32_t security_size = 0;
+  uint32_t data_raw_ptr = 0x2000;
+  std::vector<uint32_t> magics = { 0x2010 };
+
+  static constexpr uint32_t opt = 0x58, sections = 0xf8, text_hdr = sections, data_hdr = sections + 40;
+
+  Bytes make() const
+  {
+    Bytes b(0x2000 + data_raw, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    wr32(b, 0x3c, 0x40);
+    std::memcpy(&b[0x40], "PE\0\0", 4);
+    b[0x44] = 0x64, b[0x45] = 0xaa;  // machine: AArch64
+    b[0x46] = 2;                     // sections
+    b[0x54] = 0xa0;                  // optional header size
+    b[0x56] = 0x06, b[0x57] = 0x02;
+    b[opt] = 0x0b, b[opt + 1] = 0x02;  // PE32+
+    wr32(b, opt + 4, 0x1000);          // SizeOfCode
+    wr32(b, opt + 8, data_raw);        // SizeOfInitializedData
+    wr32(b, opt + 16, 0x1000);         // entry
+    wr32(b, opt + 20, 0x1000);         // BaseOfCode
+    wr32(b, opt + 32, 0x1000);         // SectionAlignment
+    wr32(b, opt + 36, 0x200);          // FileAlignment
+    wr32(b, opt + 56, (0x2000 + data_raw + 0xfff) & ~0xfffu);  // SizeOfImage
+    wr32(b, opt + 60, 0x1000);         // SizeOfHeaders
+    wr32(b, opt + 64, checksum);
+    b[opt + 68] = 10;                  // EFI application
+    wr32(b, opt + 108, 6);             // NumberOfRvaAndSizes
+    wr32(b, opt + 112 + 4 * 8 + 4, security_size);
+    std::memcpy(&b[text_hdr], ".text", 5);
+    wr32(b, text_hdr + 8, 0x1000);
+    wr32(b, text_hdr + 12, 0x1000);
+    wr32(b, text_hdr + 16, 0x1000);
+    wr32(b, text_hdr + 20, 0x1000);
+    wr32(b, text_hdr + 36, 0x60000020);
+    std::memcpy(&b[data_hdr], ".data", 5);
+    wr32(b, data_hdr + 8, data_vsize ? data_vsize : data_raw);
+    wr32(b, data_hdr + 12, 0x2000);
+    wr32(b, data_hdr + 16, data_raw);
+    wr32(b, data_hdr + 20, data_raw_ptr);
+    wr32(b, data_hdr + 36, 0xc0000040);
+    for (uint32_t m : magics)
+      std::memcpy(&b[m], "<< Vesk Bootstrap Image Info >>", 32);  // with its NUL
+    for (size_t i = 0x1000; i < 0x2000; i += 4)
+      wr32(b, i, 0xd503201f);  // code: nop
+    return b;
+  }
+};
+
+// A scratch folder, removed at the end of the test.
+class Scratch
+{
+public:
+  Scratch()
+  {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zqimage-test.XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+      throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+  }
+  ~Scratch() { std::filesystem::remove_all(dir_); }
+  Scratch(Scratch const &) = delete;
+
+  std::string path(std::string const &name) const { return (dir_ / name).string(); }
+  std::string const dir() const { return dir_.string(); }
+
+  std::string write(std::string const &name, Bytes const &data) const
+  {
+    std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
+    std::ofstream f(path(name), std::ios::binary);
+    f.write(reinterpret_cast<char const *>(data.data()), std::streamsize(data.size()));
+    return path(name);
+  }
+  std::string write(std::string const &name, std::string const &text) const
+  {
+    return write(name, Bytes(text.begin(), text.end()));
+  }
+  Bytes read(std::string const &name) const
+  {
+    std::ifstream f(path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  }
+  std::vector<std::string> entries() const
+  {
+    std::vector<std::string> names;
+    for (auto const &e : std::filesystem::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+private:
+  std::filesystem::path dir_;
+};
+
+struct Outcome
+{
+  int status;
+  std::string out, err;
+};
+
+inline Outcome tool(std::vector<std::string> const &args)
+{
+  std::ostringstream out, err;
+  int status = zqimage::run(args, out, err);
+  return { status, out.str(), err.str() };
+}
+
+inline Bytes pattern(size_t n, uint8_t seed)
+{
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i)
+    b[i] = uint8_t(seed + i * 7 + (i >> 8));
+  return b;
+}
+
+inline std::vector<std::string> lines(std::string const &text)
+{
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    v.push_back(l);
+  return v;
+}
+
+}

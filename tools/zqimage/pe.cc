@@ -1,0 +1,206 @@
+#include "pe.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zqimage {
+
+namespace {
+
+bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
+
+uint64_t section_end(Pe_section const &s)
+{
+  return uint64_t(s.virtual_address) + std::max(s.virtual_size, s.raw_size);
+}
+
+}
+
+std::optional<Pe_header> parse_pe(Bytes const &file, std::string &fault)
+{
+  uint64_t const size = file.size();
+  if (size < 0x40)
+    {
+      fault = "file too short for a PE/COFF image";
+      return std::nullopt;
+    }
+  if (file[0] != 'M' || file[1] != 'Z')
+    {
+      fault = "no MZ signature";
+      return std::nullopt;
+    }
+  uint64_t lfanew = get32(&file[0x3c]);
+  if (lfanew > size || size - lfanew < 24)
+    {
+      fault = "PE header offset " + hex(lfanew) + " lies outside the file";
+      return std::nullopt;
+    }
+  if (std::memcmp(&file[lfanew], "PE\0\0", 4) != 0)
+    {
+      fault = "no PE signature at " + hex(lfanew);
+      return std::nullopt;
+    }
+  uint64_t coff = lfanew + 4;
+  unsigned nsect = get16(&file[coff + 2]);
+  unsigned optsize = get16(&file[coff + 16]);
+  uint64_t opt = coff + 20;
+  if (size - opt < optsize)
+    {
+      fault = "optional header runs past the end of the file";
+      return std::nullopt;
+    }
+  if (optsize < pe::data_dirs || get16(&file[opt]) != 0x20b)
+    {
+      fault = "not a PE32+ image";
+      return std::nullopt;
+    }
+  Pe_header h;
+  h.opt_off = opt;
+  h.size_of_code = get32(&file[opt + pe::size_of_code]);
+  h.size_of_init_data = get32(&file[opt + pe::size_of_init_data]);
+  h.section_alignment = get32(&file[opt + pe::section_alignment]);
+  h.file_alignment = get32(&file[opt + pe::file_alignment]);
+  h.size_of_image = get32(&file[opt + pe::size_of_image]);
+  h.size_of_headers = get32(&file[opt + pe::size_of_headers]);
+  h.checksum = get32(&file[opt + pe::checksum]);
+  uint32_t nrva = get32(&file[opt + pe::num_rva_and_sizes]);
+  uint64_t const security = pe::data_dirs + 4 * 8;
+  h.security_dir_size = nrva > 4 && optsize >= security + 8 ? get32(&file[opt + security + 4]) : 0;
+  uint64_t sec = opt + optsize;
+  if (nsect == 0)
+    {
+      fault = "no sections";
+      return std::nullopt;
+    }
+  if ((size - sec) / pe::sec_entry_size < nsect)
+    {
+      fault = "section table runs past the end of the file";
+      return std::nullopt;
+    }
+  for (unsigned i = 0; i < nsect; ++i)
+    {
+      uint8_t const *p = &file[sec + i * pe::sec_entry_size];
+      Pe_section s;
+      s.name.assign(reinterpret_cast<char const *>(p), strnlen(reinterpret_cast<char const *>(p), 8));
+      s.hdr_off = sec + i * pe::sec_entry_size;
+      s.virtual_size = get32(p + pe::sec_virtual_size);
+      s.virtual_address = get32(p + pe::sec_virtual_address);
+      s.raw_size = get32(p + pe::sec_raw_size);
+      s.raw_ptr = get32(p + pe::sec_raw_ptr);
+      s.characteristics = get32(p + pe::sec_characteristics);
+      h.sections.push_back(s);
+    }
+  h.last = 0;
+  for (size_t i = 1; i < h.sections.size(); ++i)
+    if (h.sections[i].virtual_address > h.sections[h.last].virtual_address)
+      h.last = i;
+  return h;
+}
+
+Pe_header check_loader_pe(Bytes const &loader)
+{
+  std::string fault;
+  std::optional<Pe_header> h = parse_pe(loader, fault);
+  if (!h)
+    throw Error(fault);
+  if (!power_of_two(h->file_alignment))
+    throw Error("FileAlignment " + hex(h->file_alignment) + " is not a power of two");
+  if (!power_of_two(h->section_alignment))
+    throw Error("SectionAlignment " + hex(h->section_alignment) + " is not a power of two");
+  if (h->security_dir_size)
+    throw Error("the loader is signed: its signature would not cover the payload");
+  for (Pe_section const &s : h->sections)
+    {
+      if (s.raw_size && s.raw_ptr != s.virtual_address)
+        throw Error("section " + s.name + " is stored at " + hex(s.raw_ptr) + " but mapped at "
+                    + hex(s.virtual_address) + ": not a flat image");
+      if (section_end(s) > loader.size())
+        throw Error("section " + s.name + " ends at " + hex(section_end(s))
+                    + ", behind the end of the loader's file (" + hex(loader.size()) + ")");
+    }
+  Pe_section const &last = h->sections[h->last];
+  if (!last.raw_size)
+    throw Error("last section " + last.name + " has no data in the file");
+  if (last.raw_ptr % h->file_alignment)
+    throw Error("last section " + last.name + " does not start on the file alignment");
+  return *h;
+}
+
+void extend_pe(Bytes &image, Pe_header const &h)
+{
+  Pe_section const &last = h.sections[h.last];
+  uint64_t const len = image.size();
+  uint64_t const size_of_image = align_up(len, h.section_alignment);
+  if (size_of_image > 0xffffffff)
+    throw Error("image of " + std::to_string(len) + " bytes is too large for PE/COFF");
+  uint32_t raw = uint32_t(len - last.raw_ptr);
+  uint32_t grow = raw - last.raw_size;
+  uint8_t *opt = &image[h.opt_off];
+  uint8_t *sec = &image[last.hdr_off];
+  put32(sec + pe::sec_raw_size, raw);
+  put32(sec + pe::sec_virtual_size, uint32_t(len - last.virtual_address));
+  put32(opt + pe::size_of_image, uint32_t(size_of_image));
+  if (last.characteristics & pe::scn_code)
+    put32(opt + pe::size_of_code, h.size_of_code + grow);
+  else if (last.characteristics & pe::scn_init_data)
+    put32(opt + pe::size_of_init_data, h.size_of_init_data + grow);
+  if (h.checksum)
+    put32(opt + pe::checksum, pe_checksum(image, h.opt_off + pe::checksum));
+}
+
+uint32_t pe_checksum(Bytes const &file, uint64_t checksum_off)
+{
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < file.size(); i += 2)
+    {
+      if (i == checksum_off || i == checksum_off + 2)
+        continue;
+      uint32_t w = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+      sum += w;
+      sum = (sum & 0xffff) + (sum >> 16);
+    }
+  sum = (sum & 0xffff) + (sum >> 16);
+  return uint32_t(sum + file.size());
+}
+
+std::vector<std::string> check_image_pe(Bytes const &image)
+{
+  std::vector<std::string> faults;
+  std::string fault;
+  std::optional<Pe_header> h = parse_pe(image, fault);
+  if (!h)
+    return { "PE/COFF header: " + fault };
+  uint64_t const len = image.size();
+  for (Pe_section const &s : h->sections)
+    {
+      if (s.raw_size && s.raw_ptr != s.virtual_address)
+        faults.push_back("section " + s.name + " is stored at " + hex(s.raw_ptr) + " but mapped at "
+                         + hex(s.virtual_address) + ": not a flat image");
+      if (section_end(s) > h->size_of_image)
+        faults.push_back("SizeOfImage " + hex(h->size_of_image) + " ends before section " + s.name
+                         + " (" + hex(section_end(s)) + ")");
+    }
+  Pe_section const &last = h->sections[h->last];
+  if (uint64_t(last.raw_ptr) + last.raw_size != len)
+    faults.push_back("last section " + last.name + " ends at " + hex(uint64_t(last.raw_ptr) + last.raw_size)
+                     + " in the file, not at the file's end (" + hex(len) + ")");
+  if (uint64_t(last.virtual_address) + last.virtual_size < len)
+    faults.push_back("last section " + last.name + " maps only up to "
+                     + hex(uint64_t(last.virtual_address) + last.virtual_size) + ", not the whole file ("
+                     + hex(len) + ")");
+  if (h->file_alignment && last.raw_size % h->file_alignment)
+    faults.push_back("size of section " + last.name + " in the file (" + hex(last.raw_size)
+                     + ") is not a multiple of FileAlignment (" + hex(h->file_alignment) + ")");
+  if (!power_of_two(h->section_alignment) || h->size_of_image % h->section_alignment)
+    faults.push_back("SizeOfImage " + hex(h->size_of_image) + " is not a multiple of SectionAlignment ("
+                     + hex(h->section_alignment) + ")");
+  if (h->checksum)
+    {
+      uint32_t sum = pe_checksum(image, h->opt_off + pe::checksum);
+      if (sum != h->checksum)
+        faults.push_back("CheckSum " + hex(h->checksum) + " does not match the file (" + hex(sum) + ")");
+    }
+  return faults;
+}
+
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The PE/COFF (PE32+) header of the loader's flat image: reading it, checking that the
+// payload can be appended, and extending the image size and the last section over the file.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format.h"
+
+namespace zqimage {
+
+struct Pe_section
+{
+  std::string name;
+  uint64_t hdr_off;  // file offset of the section's table entry
+  uint32_t virtual_size, virtual_address, raw_size, raw_ptr, characteristics;
+};
+
+struct Pe_header
+{
+  uint64_t opt_off;  // file offset of the optional header
+  uint32_t size_of_code, size_of_init_data, section_alignment, file_alignment, size_of_image,
+      size_of_headers, checksum;
+  uint32_t security_dir_size;  // 0 when there is no such directory entry
+  std::vector<Pe_section> sections;
+  size_t last;  // index of the section with the highest virtual address
+};
+
+// Field offsets inside the optional header (PE32+) and a section table entry.
+namespace pe {
+inline constexpr size_t size_of_code = 4, size_of_init_data = 8, section_alignment = 32,
+                        file_alignment = 36, size_of_image = 56, size_of_headers = 60,
+                        checksum = 64, num_rva_and_sizes = 108, data_dirs = 112;
+inline constexpr size_t sec_virtual_size = 8, sec_virtual_address = 12, sec_raw_size = 16,
+                        sec_raw_ptr = 20, sec_characteristics = 36, sec_entry_size = 40;
+inline constexpr uint32_t scn_code = 0x20, scn_init_data = 0x40;
+}
+
+// Reads the header of an untrusted file; on failure returns nothing and sets `fault`.
+std::optional<Pe_header> parse_pe(Bytes const &file, std::string &fault);
+
+// Checks that `loader` is a flat image (every section stored at its image offset) whose
+// sections all end inside its file, so that a payload appended behind the file lies behind
+// everything the firmware maps for the loader. Throws Error.
+Pe_header check_loader_pe(Bytes const &loader);
+
+// Grows the last section of `image` (the loader's header, already copied into it) so that it
+// covers the file, which must already be padded to the file alignment, and sets the image
+// size; adjusts the code or initialised-data size and the checksum (when one was set).
+void extend_pe(Bytes &image, Pe_header const &loader_hdr);
+
+// The PE checksum of `file`, the checksum field counted as zero.
+uint32_t pe_checksum(Bytes const &file, uint64_t checksum_off);
+
+// The faults of a built image's header: each a complete sentence fragment such as
+// "SizeOfImage 0x10000 does not cover the file (0x12000)".
+std::vector<std::string> check_image_pe(Bytes const &image);
+
+}
