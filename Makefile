@@ -24,6 +24,13 @@ host: setup
 	@test -f $(HOST)/Makefile || cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@$(MAKE) --no-print-directory -C $(HOST) -j$(JOBS)
 
+# the sample system that the QEMU boots start (tests/payloads/sample): kernel.elf (also
+# kernel-reloc.elf, kernel-hyp.elf), mempgr.elf, roottask.elf, data modules and manifests
+# in build/sample
+.PHONY: sample
+sample: setup
+	@$(MAKE) --no-print-directory -C tests/payloads/sample OUT=$(CURDIR)/$(BUILD)/sample
+
 test: setup
 	@$(MAKE) --no-print-directory loader BOARD=none
 	@$(MAKE) --no-print-directory loader BOARD=zynqmp

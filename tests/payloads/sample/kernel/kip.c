@@ -1,0 +1,31 @@
+// The kernel info page and the kernel options record, in the sections that the linker script
+// places into the KIP segment (program header type 0x10) and the options segment (0x11).
+// Neither is const: the loader fills both before the kernel starts.
+
+#include "abi.h"
+
+// "utest_opts=" is a placeholder: the loader overwrites its 16 filler characters with the
+// value of the kernel's -utest_opts= option.
+#ifdef KERNEL_HYP
+#define HYP_FEATURE "arm:hyp\0"
+#else
+#define HYP_FEATURE ""
+#endif
+
+__attribute__((section(".kip"), aligned(4096), used))
+struct kip kernel_kip = {
+  .magic = KIP_MAGIC,
+  .version = KIP_VERSION,
+  .strings_offset = KIP_STRINGS_OFFSET / 16,
+  .node = 0,
+  .mem_desc_offset = KIP_MEM_DESC_OFFSET,
+  // version text, feature strings, and the empty string that ends the list (the zeros after)
+  .strings = "zq sample kernel\0" "utest_opts=................\0" HYP_FEATURE,
+};
+
+__attribute__((section(".kernel_options"), used))
+struct kernel_options kernel_options = {
+  .magic = KOPT_MAGIC,
+  .version = KOPT_VERSION,
+  .node = 0,
+};

@@ -1,0 +1,421 @@
+// The sample kernel: checks what the boot loader handed over, reports every check on the
+// console, then starts the root task with the verdict. Line formats: README.md.
+
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "abi.h"
+#include "console.h"
+
+#pragma GCC visibility push(hidden)
+
+extern char _start[];
+extern uint64_t relocation_offset;
+extern unsigned relocations_unsupported;
+
+// Never written by the kernel: the loader must have cleared it with the rest of .bss.
+uint8_t bss_probe[4096];
+
+// Boards the kernel knows by their KIP platform name: the console UART and the values the
+// loader must have put into the options record. A PL011 board adds a row with UART_PL011.
+struct board
+{
+  char name[16];
+  enum uart_kind uart;
+  uint64_t uart_base;
+  uint32_t uart_clock;
+  uint32_t uart_baud;
+};
+
+static struct board const boards[] = {
+  { "zynqmp", UART_CADENCE, 0xFF000000, 99648000, 115200 },
+};
+
+static struct board const *find_board(char const *platform_name)
+{
+  for (unsigned i = 0; i < sizeof(boards) / sizeof(boards[0]); ++i)
+    if (strncmp(boards[i].name, platform_name, 16) == 0)
+      return &boards[i];
+  return NULL;
+}
+
+// --- checks ---------------------------------------------------------------------------------
+
+static unsigned checks_run, checks_failed;
+
+// Prints "check NAME: ok" or "check NAME: FAIL (DETAIL)"; the detail is formatted only then.
+static bool check(char const *name, bool ok, char const *detail_fmt, ...)
+{
+  ++checks_run;
+  if (ok)
+    {
+      printf("check %s: ok\n", name);
+      return true;
+    }
+  ++checks_failed;
+  printf("check %s: FAIL (", name);
+  va_list ap;
+  va_start(ap, detail_fmt);
+  vprintf(detail_fmt, ap);
+  va_end(ap);
+  printf(")\n");
+  return false;
+}
+
+static unsigned current_el(void)
+{
+  uint64_t v;
+  __asm__ volatile("mrs %0, CurrentEL" : "=r"(v));
+  return (v >> 2) & 3;
+}
+
+#define READ_SYSREG(name)                                                                    \
+  ({                                                                                         \
+    uint64_t v_;                                                                             \
+    __asm__ volatile("mrs %0, " #name : "=r"(v_));                                           \
+    v_;                                                                                      \
+  })
+
+// --- memory descriptors ---------------------------------------------------------------------
+
+static struct mem_desc const *descs;
+static unsigned num_descs;
+
+// The loader writes neither a count nor an end mark: the list ends at the first slot that
+// still holds the image's zeros (type 0 is never written), at the latest at the page end.
+static void find_descriptors(struct kip const *kip)
+{
+  num_descs = 0;
+  uint32_t ofs = kip->mem_desc_offset;
+  if (ofs < KIP_STRUCT_SIZE || ofs > 4096 - 16)
+    return;
+  descs = (struct mem_desc const *)((char const *)kip + ofs);
+  unsigned max = (4096 - ofs) / 16;
+  while (num_descs < max && md_type(&descs[num_descs]) != 0)
+    ++num_descs;
+}
+
+static struct mem_desc const *find_desc(unsigned type, uint64_t addr)
+{
+  for (unsigned i = 0; i < num_descs; ++i)
+    if (md_type(&descs[i]) == type && md_first(&descs[i]) <= addr && addr <= descs[i].last)
+      return &descs[i];
+  return NULL;
+}
+
+// [start, end) is non-empty and lies inside one RAM descriptor.
+static bool in_ram(uint64_t start, uint64_t end)
+{
+  if (end <= start)
+    return false;
+  struct mem_desc const *d = find_desc(MD_RAM, start);
+  return d && end - 1 <= d->last;
+}
+
+static unsigned count_type(unsigned type)
+{
+  unsigned n = 0;
+  for (unsigned i = 0; i < num_descs; ++i)
+    n += md_type(&descs[i]) == type;
+  return n;
+}
+
+// --- CRC-32 (zlib's: reflected polynomial 0xEDB88320, initial and final inversion) ----------
+
+static uint32_t crc_table[256];
+
+static void crc32_init(void)
+{
+  for (uint32_t n = 0; n < 256; ++n)
+    {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+      crc_table[n] = c;
+    }
+}
+
+static uint32_t crc32(uint8_t const *p, uint64_t size)
+{
+  uint32_t c = 0xFFFFFFFFU;
+  while (size--)
+    c = crc_table[(c ^ *p++) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFU;
+}
+
+// --- preset sampling -------------------------------------------------------------------------
+
+enum { MAX_SAMPLES = 16, SAMPLE_MARGIN = 0x1000 };
+
+// Free RAM is every RAM descriptor minus all other descriptors. From each free range of at
+// least three pages the byte one page inside either end is sampled; the margin keeps the
+// samples clear of the loader's rounding of occupied ranges to whole KiB blocks.
+static void sample_free_range(uint64_t first, uint64_t last, uint8_t *samples, unsigned *n)
+{
+  if (last - first + 1 < 3 * SAMPLE_MARGIN)
+    return;
+  uint64_t at[2] = { first + SAMPLE_MARGIN, last - SAMPLE_MARGIN };
+  for (unsigned i = 0; i < 2 && *n < MAX_SAMPLES; ++i)
+    samples[(*n)++] = *(uint8_t const volatile *)at[i];
+}
+
+static void report_preset(void)
+{
+  uint8_t samples[MAX_SAMPLES];
+  unsigned n = 0;
+  for (unsigned r = 0; r < num_descs; ++r)
+    {
+      if (md_type(&descs[r]) != MD_RAM)
+        continue;
+      uint64_t cur = md_first(&descs[r]), last = descs[r].last;
+      while (cur <= last)
+        {
+          // skip what is occupied at cur
+          struct mem_desc const *busy = NULL;
+          for (unsigned i = 0; i < num_descs && !busy; ++i)
+            if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) <= cur
+                && cur <= descs[i].last)
+              busy = &descs[i];
+          if (busy)
+            {
+              if (busy->last >= last)
+                break;
+              cur = busy->last + 1;
+              continue;
+            }
+          // free up to the next occupied range
+          uint64_t end = last;
+          for (unsigned i = 0; i < num_descs; ++i)
+            if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) > cur
+                && md_first(&descs[i]) <= end)
+              end = md_first(&descs[i]) - 1;
+          sample_free_range(cur, end, samples, &n);
+          if (end >= last)
+            break;
+          cur = end + 1;
+        }
+    }
+  if (n == 0)
+    {
+      printf("preset: none\n");
+      return;
+    }
+  for (unsigned i = 1; i < n; ++i)
+    if (samples[i] != samples[0])
+      {
+        printf("preset: mixed\n");
+        return;
+      }
+  printf("preset: 0x%02x\n", samples[0]);
+}
+
+// --- the checks, in their fixed order -------------------------------------------------------
+
+static bool has_feature(struct kip const *kip, char const *name)
+{
+  char const *p = (char const *)kip + 16 * kip->strings_offset;
+  char const *page_end = (char const *)kip + 4096;
+  p += strnlen(p, page_end - p) + 1; // the version text
+  while (p < page_end && *p)
+    {
+      if (strncmp(p, name, page_end - p) == 0)
+        return true;
+      p += strnlen(p, page_end - p) + 1;
+    }
+  return false;
+}
+
+static void print_features(struct kip const *kip)
+{
+  char const *p = (char const *)kip + 16 * kip->strings_offset;
+  char const *page_end = (char const *)kip + 4096;
+  p += strnlen(p, page_end - p) + 1;
+  while (p < page_end && *p)
+    {
+      int len = (int)strnlen(p, page_end - p);
+      printf("feature: %.*s\n", len, p);
+      p += len + 1;
+    }
+}
+
+// An entry address: nonzero, and inside a descriptor of the load area's type.
+static void check_ip(char const *name, char const *mem_name, char const *field, uint64_t ip,
+                     unsigned type)
+{
+  check(name, ip != 0, "%s is 0", field);
+  if (!ip)
+    check(mem_name, false, "no %s", field);
+  else
+    check(mem_name, find_desc(type, ip), "%s %lx not in a type %u descriptor", field, ip, type);
+}
+
+// Checks the record; returns its entries (and their number) when they can be read.
+static struct mbi_module const *check_mbi(struct kip const *kip, unsigned *count)
+{
+  uint64_t a = kip->mbi_address;
+  struct mbi const *m = (struct mbi const *)a;
+  bool ok;
+  if (!a || !in_ram(a, a + sizeof(*m)))
+    ok = check("mbi", false, "record at %lx not in RAM", a);
+  else if (m->mods != a + sizeof(*m))
+    ok = check("mbi", false, "mods %lx, want %lx", m->mods, a + sizeof(*m));
+  else if (m->mods_count < 1 || m->mods_count > 128)
+    ok = check("mbi", false, "mods_count %u", m->mods_count);
+  else
+    ok = check("mbi", in_ram(m->mods, m->mods + m->mods_count * sizeof(struct mbi_module)),
+               "entries not in RAM");
+  if (!ok)
+    {
+      check("mbi-kernel", false, "no usable record");
+      check("mbi-cmdlines", false, "no usable record");
+      check("mbi-ranges", false, "no usable record");
+      return NULL;
+    }
+
+  struct mbi_module const *mods = (struct mbi_module const *)m->mods;
+  check("mbi-kernel", mods[0].flags == 1, "entry 0 has flags %lu", mods[0].flags);
+  unsigned bad_cmdline = 0, bad_range = 0;
+  for (unsigned i = 0; i < m->mods_count; ++i)
+    {
+      bad_cmdline += !mods[i].cmdline || !in_ram(mods[i].cmdline, mods[i].cmdline + 1);
+      bad_range += !in_ram(mods[i].mod_start, mods[i].mod_end);
+    }
+  check("mbi-cmdlines", !bad_cmdline, "%u command lines null or not in RAM", bad_cmdline);
+  check("mbi-ranges", !bad_range, "%u modules empty or not in RAM", bad_range);
+  *count = m->mods_count;
+  return mods;
+}
+
+// One line per module: "mbi[INDEX] START-END crc32 CRC CMDLINE".
+static void print_modules(struct mbi_module const *mods, unsigned count)
+{
+  for (unsigned i = 0; i < count; ++i)
+    {
+      struct mbi_module const *e = &mods[i];
+      char const *cmdline = e->cmdline && in_ram(e->cmdline, e->cmdline + 1)
+                              ? (char const *)e->cmdline : "(none)";
+      printf("mbi[%u] %lx-%lx crc32 ", i, e->mod_start, e->mod_end);
+      if (in_ram(e->mod_start, e->mod_end))
+        printf("%08x", (unsigned)crc32((uint8_t const *)e->mod_start, e->mod_end - e->mod_start));
+      else
+        printf("none");
+      printf(" %s\n", cmdline);
+    }
+}
+
+static void check_options(struct kernel_options const *o, struct board const *board)
+{
+  check("options-magic", o->magic == KOPT_MAGIC, "magic %08x, want %08x", o->magic, KOPT_MAGIC);
+  check("options-version", o->version == KOPT_VERSION, "version %u, want %u", o->version,
+        KOPT_VERSION);
+  check("options-flags", (o->flags & KOPT_FLAGS_BOARD) == KOPT_FLAGS_BOARD,
+        "flags %08x lack %08x", o->flags, KOPT_FLAGS_BOARD);
+  struct kernel_uart_config u = o->uart;
+  if (!board)
+    check("options-uart", false, "unknown board");
+  else
+    check("options-uart",
+          u.base == board->uart_base && u.clock == board->uart_clock && u.baud == board->uart_baud,
+          "base %lx clock %u baud %u, want base %lx clock %u baud %u", (uint64_t)u.base,
+          (unsigned)u.clock, (unsigned)u.baud, board->uart_base, board->uart_clock,
+          board->uart_baud);
+}
+
+static void check_cpu_id(struct kip const *kip)
+{
+  uint64_t midr = READ_SYSREG(midr_el1), mpidr = READ_SYSREG(mpidr_el1),
+           pfr0 = READ_SYSREG(id_aa64pfr0_el1);
+  if (kip->cpu_id[CPU_ID_MIDR] != midr)
+    check("cpu-id", false, "MIDR_EL1 %lx, read %lx", kip->cpu_id[CPU_ID_MIDR], midr);
+  else if (kip->cpu_id[CPU_ID_MPIDR] != mpidr)
+    check("cpu-id", false, "MPIDR_EL1 %lx, read %lx", kip->cpu_id[CPU_ID_MPIDR], mpidr);
+  else
+    check("cpu-id", kip->cpu_id[CPU_ID_AA64PFR0] == pfr0, "ID_AA64PFR0_EL1 %lx, read %lx",
+          kip->cpu_id[CPU_ID_AA64PFR0], pfr0);
+}
+
+typedef void (*roottask_entry)(uint64_t failed_checks, uint64_t uart_kind, uint64_t uart_base);
+
+void kernel_main(void)
+{
+  struct kip const *kip = &kernel_kip;
+  struct kernel_options const *opts = &kernel_options;
+  checks_run = checks_failed = 0; // (.bss is checked, not relied on)
+
+  // The console: the UART type by platform name, its base from the options record (the
+  // board's own when the record is unusable); silent when the loader passed -noserial.
+  struct board const *board = find_board(kip->platform_name);
+  bool opts_usable = opts->magic == KOPT_MAGIC && opts->version == KOPT_VERSION;
+  uint64_t uart_base = opts_usable && opts->uart.base ? opts->uart.base
+                       : board                         ? board->uart_base
+                                                       : 0;
+  enum uart_kind uart = board ? board->uart : UART_NONE;
+  if (opts_usable && (opts->flags & KOPT_FLAG_NOSERIAL))
+    uart = UART_NONE;
+  console_init(uart, uart_base);
+
+  unsigned el = current_el();
+  printf("kernel: running at EL%u, entry %lx, linked at %lx\n", el, (uint64_t)_start,
+         (uint64_t)_start - relocation_offset);
+
+  check("kip-magic", kip->magic == KIP_MAGIC, "magic %08x, want %08x", kip->magic, KIP_MAGIC);
+  check("kip-version", kip->version == KIP_VERSION, "version %lx, want %lx", kip->version,
+        KIP_VERSION);
+
+  unsigned dirty = 0;
+  for (unsigned i = 0; i < sizeof(bss_probe); ++i)
+    dirty += ((uint8_t const volatile *)bss_probe)[i] != 0;
+  check("bss", dirty == 0, "%u of %u bytes not zero", dirty, (unsigned)sizeof(bss_probe));
+  check("relocation", relocations_unsupported == 0, "%u entries of unsupported types",
+        relocations_unsupported);
+
+  bool hyp = has_feature(kip, "arm:hyp");
+  check("el", (el == 1 && !hyp) || el == 2, "EL%u%s", el, hyp ? " with arm:hyp" : "");
+
+  find_descriptors(kip);
+  for (unsigned i = 0; i < num_descs; ++i)
+    printf("mem[%u] %lx-%lx type %u sub %u\n", i, md_first(&descs[i]), descs[i].last,
+           md_type(&descs[i]), md_sub_type(&descs[i]));
+  uint64_t entry = (uint64_t)_start;
+  if (!count_type(MD_RAM))
+    check("mem-ram", false, "no type %u descriptor", MD_RAM);
+  else
+    check("mem-ram", find_desc(MD_RAM, entry), "entry %lx not in RAM", entry);
+  if (!find_desc(MD_KERNEL, entry))
+    check("mem-kernel", false, "entry %lx not in a type %u descriptor", entry, MD_KERNEL);
+  else
+    check("mem-kernel", find_desc(MD_KERNEL, (uint64_t)kip), "KIP %lx not in a type %u descriptor",
+          (uint64_t)kip, MD_KERNEL);
+  check_ip("mempgr-ip", "mem-mempgr", "mempgr_ip", kip->mempgr_ip, MD_MEMPGR);
+  check_ip("roottask-ip", "mem-roottask", "roottask_ip", kip->roottask_ip, MD_ROOTTASK);
+
+  unsigned num_mods = 0;
+  struct mbi_module const *mods = check_mbi(kip, &num_mods);
+  check_options(opts, board);
+  check("platform-name", board != NULL, "unknown board \"%.16s\"", kip->platform_name);
+  check_cpu_id(kip);
+
+  crc32_init();
+  print_modules(mods, num_mods);
+  print_features(kip);
+  report_preset();
+
+  if (checks_failed)
+    printf("verdict: FAIL (%u of %u checks failed)\n", checks_failed, checks_run);
+  else
+    printf("verdict: ok (%u checks)\n", checks_run);
+
+  uint64_t ip = kip->roottask_ip;
+  if (!ip || !find_desc(MD_ROOTTASK, ip))
+    {
+      printf("kernel: no root task to start, exiting with status 1\n");
+      console_drain();
+      semihosting_exit(1);
+    }
+  printf("kernel: starting root task at %lx\n", ip);
+  ((roottask_entry)ip)(checks_failed, uart, uart_base);
+}
+
+#pragma GCC visibility pop

@@ -1,0 +1,34 @@
+// Kernel entry. The loader calls it with no arguments, at EL1 or EL2, with the MMU and the
+// caches as the firmware left them. Everything here is PC-relative, so the code runs at
+// whatever address the loader placed it.
+
+    .section .text.entry, "ax"
+    .global _start
+    .hidden _start
+    .type _start, %function
+_start:
+    adrp    x0, kernel_stack_top
+    add     x0, x0, :lo12:kernel_stack_top
+    mov     sp, x0
+
+    // The C library uses FP/SIMD registers (printf saves them). At EL1 allow them here;
+    // at EL2 the firmware has them enabled already, since the loader's C library ran there.
+    mrs     x0, CurrentEL
+    cmp     x0, #(2 << 2)
+    b.hs    1f
+    mrs     x0, cpacr_el1
+    orr     x0, x0, #(3 << 20)
+    msr     cpacr_el1, x0
+    isb
+1:
+    bl      relocate_self
+    bl      kernel_main
+2:  wfe
+    b       2b
+    .size _start, . - _start
+
+    .bss
+    .balign 16
+kernel_stack:
+    .space  16384
+kernel_stack_top:
