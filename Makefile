@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 HOST := $(BUILD)/host
 
-.PHONY: all setup loader host test run clean
+.PHONY: all setup loader host firmware test run clean
 
 all: loader
 
@@ -18,6 +18,10 @@ loader: setup
 	@test -f $(BUILD)/$(BOARD)/Makefile || cmake -S . -B $(BUILD)/$(BOARD) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-efi.cmake -DBOARD=$(BOARD) >/dev/null
 	@$(MAKE) --no-print-directory -C $(BUILD)/$(BOARD) -j$(JOBS)
+
+# the minimal UEFI environment for QEMU's xlnx-zcu102 (tests/firmware): build/firmware/zqfw.elf
+firmware: setup
+	@$(MAKE) --no-print-directory -C tests/firmware OUT=$(CURDIR)/$(BUILD)/firmware
 
 # host build: the portable logic, its unit tests and the tools, in build/host
 host: setup
@@ -35,6 +39,7 @@ test: setup
 	@$(MAKE) --no-print-directory loader BOARD=none
 	@$(MAKE) --no-print-directory loader BOARD=zynqmp
 	@$(MAKE) --no-print-directory host
+	@$(MAKE) --no-print-directory firmware
 	cd $(HOST) && ctest --output-on-failure -j$(JOBS)
 
 run: setup

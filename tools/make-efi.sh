@@ -5,7 +5,7 @@ set -eu
 elf=$1 efi=$2
 objcopy=${OBJCOPY:-aarch64-linux-gnu-objcopy}
 nm=${NM:-aarch64-linux-gnu-nm}
-$objcopy -j .text -j .sdata -j .data -j .dynamic -j .rel -j .rela -j '.rel.*' -j '.rela.*' \
+$objcopy -j .text -j .sdata -j .data -j .dynamic -j .rel -j .rela -j '.rel.*' -j '.rela*' \
          -j .reloc -O binary "$elf" "$efi.tmp"
 edata=$($nm "$elf" | awk '$3 == "_edata" { print $1 }')
 size=$(printf '%d' "0x$edata")
