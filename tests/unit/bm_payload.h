@@ -1,9 +1,9 @@
 #pragma once
 // Boot image payloads for the module tests, laid out byte by byte in mapped test memory the
 // way the image tool writes them: the loader, the image attribute list on a page boundary,
-// the directory header at the next multiple of 8, the records, the strings (the loader's
-// command line, then name, command line, digests of every record), the module attribute
-// lists, and the module data on page boundaries in directory order.
+// the directory header at the next multiple of 8, the records, the module attribute lists,
+// the strings (the loader's command line, then name, command line,
+// digests of every record), and the module data on page boundaries in directory order.
 
 #include <algorithm>
 #include <cstdint>
@@ -128,7 +128,15 @@ struct Image_builder
     put32(h + 0x24, 0);
     put64(h + 0x30, 56);
 
+    // the module attribute lists lie between the records and the strings, inside the span
+    // that the loader keeps reserved as long as it looks attributes up
     uint64_t p = h + 56 + 96 * mods.size();
+    for (Mod_spec const &m : mods)
+      {
+        l.attrs.push_back(m.attrs.empty() ? 0 : p);
+        put(p, m.attrs.data(), m.attrs.size());
+        p += m.attrs.size();
+      }
     l.cmdline = p;
     put64(h + 0x28, p - h);
     p = put_str(p, loader_cmdline);
@@ -146,12 +154,6 @@ struct Image_builder
         p = put_str(p, digest_of(i));
       }
     l.strings_end = p;
-    for (Mod_spec const &m : mods)
-      {
-        l.attrs.push_back(m.attrs.empty() ? 0 : p);
-        put(p, m.attrs.data(), m.attrs.size());
-        p += m.attrs.size();
-      }
     for (unsigned i = 0; i < mods.size(); ++i)
       {
         uint64_t d = round_up(p, 4096);
