@@ -6,46 +6,14 @@ using namespace zqimage_test;
 
 namespace {
 
-char const fox[] = "The quick brown fox jumps over the lazy dog";
-
-class Zqimage_layout : public ::testing::Test
+class Zqimage_layout : public ::testing::Test, public Sample_system
 {
 protected:
   Scratch s;
-  Bytes loader = Fake_loader().make();  // 0x2600 bytes
-  Bytes kernel = pattern(0x6090, 1), pager = pattern(0x1000, 2), root = { 'a' };
-  Bytes file = Bytes(fox, fox + sizeof fox - 1);
   Bytes img;
 
-  void SetUp() override
-  {
-    s.write("loader.efi", loader);
-    s.write("mods/k.bin", kernel);
-    s.write("mods/p.bin", pager);
-    s.write("r.bin", root);
-    s.write("f.txt", file);
-    s.write("m.txt", "# test system\n"
-                     "cmdline boot -x\n"
-                     "image-attr k v\n"
-                     "kernel mods/k.bin -a\n"
-                     "  attr nodes 0-1\n"
-                     "mempgr mods/p.bin\n"
-                     "roottask r.bin x y\n"
-                     "  name root\n"
-                     "module f.txt\n");
-    Outcome r = tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, s.path("out.efi") + ": 4 modules, 53760 bytes\n");
-    EXPECT_EQ(r.err, "");
-    img = s.read("out.efi");
-  }
+  void SetUp() override { img = build(s); }
 };
-
-// Payload map of this image:
-//   0x3000 image attribute list (37 bytes)    0x3028 header      0x3060 records (4 x 96)
-//   0x31e0 the kernel's attribute list (16)   0x31f0 strings ... 0x3335
-//   0x4000 kernel (0x6090)  0xb000 pager (0x1000)  0xc000 root task (1)  0xd000 file (43)
-//   0xd02b end of the last module, padded to 0xd200 (FileAlignment)
 
 TEST_F(Zqimage_layout, LoaderBytesOutsideInfoBlockAndHeaderAreKept)
 {

@@ -14,7 +14,12 @@
 
 #include <nettle/md5.h>
 
+#include "attrs.h"
 #include "cli.h"
+
+namespace zqimage {
+inline void PrintTo(Attr const &a, std::ostream *os) { *os << '{' << a.key << '=' << a.value << '}'; }
+}
 
 namespace zqimage_test {
 
@@ -195,5 +200,43 @@ inline std::vector<std::string> lines(std::string const &text)
     v.push_back(l);
   return v;
 }
+
+// The system that the layout and verify tests share: a kernel of 0x6090 bytes with a 'nodes'
+// attribute, a pager of one page, a root task of one byte renamed "root", a text file.
+//   0x3000 image attribute list (37 bytes)    0x3028 header      0x3060 records (4 x 96)
+//   0x31e0 the kernel's attribute list (16)   0x31f0 strings ... 0x3335
+//   0x4000 kernel (0x6090)  0xb000 pager (0x1000)  0xc000 root task (1)  0xd000 file (43)
+//   0xd02b end of the last module, padded to 0xd200 (FileAlignment)
+struct Sample_system
+{
+  static constexpr char fox[] = "The quick brown fox jumps over the lazy dog";
+  Bytes loader = Fake_loader().make();  // 0x2600 bytes
+  Bytes kernel = pattern(0x6090, 1), pager = pattern(0x1000, 2), root = { 'a' };
+  Bytes file = Bytes(fox, fox + sizeof fox - 1);
+
+  // Writes the inputs into `s`, builds s.path("out.efi") and returns its bytes.
+  Bytes build(Scratch const &s) const
+  {
+    s.write("loader.efi", loader);
+    s.write("mods/k.bin", kernel);
+    s.write("mods/p.bin", pager);
+    s.write("r.bin", root);
+    s.write("f.txt", file);
+    s.write("m.txt", "# test system\n"
+                     "cmdline boot -x\n"
+                     "image-attr k v\n"
+                     "kernel mods/k.bin -a\n"
+                     "  attr nodes 0-1\n"
+                     "mempgr mods/p.bin\n"
+                     "roottask r.bin x y\n"
+                     "  name root\n"
+                     "module f.txt\n");
+    Outcome r = tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, s.path("out.efi") + ": 4 modules, 53760 bytes\n");
+    EXPECT_EQ(r.err, "");
+    return s.read("out.efi");
+  }
+};
 
 }

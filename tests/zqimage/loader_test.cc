@@ -1,0 +1,150 @@
+// zqimage build against loaders of different shapes: what it refuses and how it extends the
+// PE/COFF header.
+#include "support.h"
+
+#include <functional>
+
+using namespace zqimage_test;
+
+namespace {
+
+// The PE checksum: 16-bit words summed with end-around carry, the checksum field skipped,
+// then the file length added.
+uint32_t reference_checksum(Bytes const &b)
+{
+  uint32_t const field = Fake_loader::opt + 64;
+  uint64_t sum = 0;
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    if (i != field && i != field + 2)
+      {
+        sum += rd16(b, i);
+        sum = (sum & 0xffff) + (sum >> 16);
+      }
+  return uint32_t(sum + b.size());
+}
+
+class Zqimage_loader : public ::testing::Test
+{
+protected:
+  Scratch s;
+  void SetUp() override { s.write("k", pattern(100, 3)); }
+  Outcome build(Bytes const &loader, std::string const &manifest = "kernel k\n")
+  {
+    s.write("loader.efi", loader);
+    s.write("m.txt", manifest);
+    return tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+  }
+};
+
+TEST_F(Zqimage_loader, Refusals)
+{
+  auto with = [](std::function<void(Fake_loader &)> f) {
+    Fake_loader l;
+    f(l);
+    return l.make();
+  };
+  Bytes filled = Fake_loader().make();
+  wr32(filled, 0x2034, 2);
+  Bytes odd_alignment = Fake_loader().make();
+  wr32(odd_alignment, Fake_loader::opt + 36, 0x300);
+  Bytes pe32 = Fake_loader().make();
+  pe32[Fake_loader::opt] = 0x0b, pe32[Fake_loader::opt + 1] = 0x01;
+  Bytes bss_only = Fake_loader().make();
+  wr32(bss_only, Fake_loader::data_hdr + 16, 0);
+  wr32(bss_only, Fake_loader::data_hdr + 8, 0x600);
+  struct
+  {
+    char const *what;
+    Bytes loader;
+    std::string message;
+  } const table[] = {
+    { "no magic", with([](Fake_loader &l) { l.magics = {}; }),
+      "no image info block (magic \"<< Vesk Bootstrap Image Info >>\" not found)" },
+    { "two magics", with([](Fake_loader &l) { l.magics = { 0x2010, 0x2200 }; }),
+      "2 image info blocks (at 0x2010, 0x2200): exactly one must exist" },
+    { "block cut by the file's end", with([](Fake_loader &l) { l.magics = { 0x2600 - 0x40 }; }),
+      "image info block at 0x25c0 runs past the end of the file" },
+    { "a boot image given as loader", filled,
+      "image info block already filled (post_processed 2): give the loader as built, not a boot image" },
+    { "uninitialised data behind the file", with([](Fake_loader &l) { l.data_vsize = 0x2000; }),
+      "section .data ends at 0x4000, behind the end of the loader's file (0x2600)" },
+    { "not flat", with([](Fake_loader &l) { l.data_raw_ptr = 0x2200; }),
+      "section .data is stored at 0x2200 but mapped at 0x2000: not a flat image" },
+    { "signed", with([](Fake_loader &l) { l.security_size = 0x100; }),
+      "the loader is signed: its signature would not cover the payload" },
+    { "odd file alignment", odd_alignment, "FileAlignment 0x300 is not a power of two" },
+    { "PE32", pe32, "not a PE32+ image" },
+    { "last section without file data", bss_only, "last section .data has no data in the file" },
+    { "not PE at all", Bytes(0x100, 'x'), "no MZ signature" },
+    { "short", Bytes{ 'M', 'Z' }, "file too short for a PE/COFF image" },
+  };
+  for (auto const &t : table)
+    {
+      SCOPED_TRACE(t.what);
+      Outcome r = build(t.loader);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zqimage: " + s.path("loader.efi") + ": " + t.message + "\n");
+      EXPECT_FALSE(std::filesystem::exists(s.path("out.efi")));
+    }
+}
+
+// A loader that ends on a page boundary gets its payload right behind it; without modules the
+// directory's strings end the image.
+TEST_F(Zqimage_loader, PageAlignedLoaderWithoutModules)
+{
+  Fake_loader fl;
+  fl.data_raw = 0x1000;
+  Outcome r = build(fl.make(), "# nothing but the loader\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes img = s.read("out.efi");
+  ASSERT_EQ(img.size(), 0x3200u);
+  EXPECT_EQ(rd64(img, 0x2048), 0x3000u);  // loader_end
+  EXPECT_EQ(rd64(img, 0x2050), 0x3000u);  // payload_start
+  EXPECT_EQ(rd64(img, 0x2060), 0x3020u);  // header behind the 32-byte attribute list
+  EXPECT_EQ(rd32(img, 0x3020 + 0x20), 0u);
+  EXPECT_EQ(rd64(img, 0x3020 + 0x28), 56u);
+  EXPECT_EQ(str_at(img, 0x3058), "bootstrap -modaddr 0x01100000");
+  EXPECT_EQ(rd32(img, Fake_loader::opt + 56), 0x4000u);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 16), 0x1200u);
+  r = tool({ "verify", s.path("out.efi") });
+  EXPECT_EQ(r.out, s.path("out.efi") + ": ok, 0 modules, all digests match\n");
+  r = tool({ "list", s.path("out.efi") });
+  EXPECT_EQ(r.out, "loader command line: \"bootstrap -modaddr 0x01100000\"\n"
+                   "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\"\n"
+                   "modules: 0\n");
+}
+
+// A last module that ends on the file alignment needs no padding: it ends the file.
+TEST_F(Zqimage_loader, LastModuleEndingOnTheFileAlignment)
+{
+  s.write("k", pattern(0x400, 3));
+  Outcome r = build(Fake_loader().make());
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes img = s.read("out.efi");
+  uint64_t rec = rd64(img, 0x2060) + 56;
+  EXPECT_EQ(rec + rd64(img, rec + 0x28), 0x4000u);
+  EXPECT_EQ(img.size(), 0x4400u);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 8), 0x2400u);
+  EXPECT_EQ(rd32(img, Fake_loader::opt + 56), 0x5000u);
+}
+
+TEST_F(Zqimage_loader, ChecksumIsRecomputedWhenTheLoaderHadOne)
+{
+  Fake_loader fl;
+  fl.checksum = 0x1234;
+  ASSERT_EQ(build(fl.make()).status, 0);
+  Bytes img = s.read("out.efi");
+  EXPECT_EQ(rd32(img, Fake_loader::opt + 64), reference_checksum(img));
+  EXPECT_EQ(tool({ "verify", s.path("out.efi") }).status, 0);
+
+  img[0x1800] ^= 1;  // a changed code byte is noticed by the checksum alone
+  s.write("bad.efi", img);
+  Outcome r = tool({ "verify", s.path("bad.efi") });
+  EXPECT_EQ(r.status, 1);
+  char want[128];
+  std::snprintf(want, sizeof want, ": CheckSum 0x%x does not match the file (0x%x)\n", rd32(img, Fake_loader::opt + 64),
+                reference_checksum(img));
+  EXPECT_EQ(r.out, s.path("bad.efi") + want + s.path("bad.efi") + ": 1 fault\n");
+}
+
+}

@@ -1,0 +1,189 @@
+// zqimage verify and list on damaged images: every fault named, nothing read outside the file.
+#include "support.h"
+
+#include <functional>
+
+using namespace zqimage_test;
+
+namespace {
+
+class Zqimage_verify : public ::testing::Test, public Sample_system
+{
+protected:
+  Scratch s;
+  Bytes img;
+
+  void SetUp() override { img = build(s); }
+
+  Outcome verify(Bytes const &image)
+  {
+    s.write("bad.efi", image);
+    return tool({ "verify", s.path("bad.efi") });
+  }
+};
+
+struct Damage
+{
+  char const *what;
+  std::function<void(Bytes &)> apply;
+  std::vector<std::string> faults;
+};
+
+uint64_t const rec0 = 0x3060, rec1 = 0x30c0, rec2 = 0x3120, rec3 = 0x3180;
+
+TEST_F(Zqimage_verify, EveryFaultIsNamed)
+{
+  std::string const empty = "d41d8cd98f00b204e9800998ecf8427e";
+  Bytes moved = img;  // the kernel's record pointing at the payload's start
+  wr64(moved, rec0 + 0x28, 0x3000 - rec0);
+  Damage const table[] = {
+    { "a changed data byte", [](Bytes &b) { b[0xc000] = 'b'; },
+      { "module 2 'root': digest mismatch: stored '0cc175b9c0f1b6a831c399e269772661', data have "
+        "'92eb5ffee6ae2fec3ad71c777531578f'" } },
+    { "an unfilled info block", [](Bytes &b) { wr32(b, 0x2034, 0); },
+      { "image info block: post_processed is 0 (the block was never filled)" } },
+    { "no info block", [](Bytes &b) { b[0x2013] = 'v'; }, { "image info block: not found" } },
+    { "a second filled info block", [](Bytes &b) { std::copy(&b[0x2010], &b[0x2070], &b[0x2100]); },
+      { "image info block: 2 filled blocks (at 0x2010, 0x2100): exactly one must exist" } },
+    { "loader end 0", [](Bytes &b) { wr64(b, 0x2048, 0); },
+      { "image info block: loader end 0x0 does not lie between the block's end (0x2070) and the end of the file" } },
+    { "a payload off its boundary", [](Bytes &b) { wr64(b, 0x2050, 0x3001); },
+      { "image info block: payload start 0x3001 is not on a 4096-byte boundary",
+        "image info block: image attribute list at 0x3000, not at the payload start 0x3001" } },
+    { "a broken image attribute list", [](Bytes &b) { b[0x3000] = 'a'; },
+      { "image attribute list: no \"ATTR\" magic at 0x3000" } },
+    { "a header offset that wraps outside the file", [](Bytes &b) { wr64(b, 0x2060, ~uint64_t(7)); },
+      { "directory header at 0xfffffffffffffff8, not at the next multiple of 8 behind the image attribute list (0x3028)",
+        "directory header at 0xfffffffffffffff8 lies outside the file" } },
+    { "a broken header magic", [](Bytes &b) { b[0x3030] = '_'; }, { "directory header: wrong magic" } },
+    { "records far away, too many", [](Bytes &b) { wr32(b, 0x3048, 200); wr64(b, 0x3058, 0x10000); },
+      { "directory header: records at offset 0x10000 from the header, not directly behind it (56)",
+        "directory: 200 modules, more than the loader takes (128)",
+        "module records from index 0 on lie outside the file (200 declared)" } },
+    { "a name offset that wraps to the file's start", [](Bytes &b) { wr64(b, rec0 + 0x38, -rec0); },
+      { "module 0 'MZ': name at 0x0 lies before the directory header",
+        "module 0 'MZ': command line 'k.bin -a' does not start with the module's name",
+        "module 0 'MZ': name at 0x0, expected at 0x31f8 (the strings are not in directory order)" } },
+    { "data far outside the file", [](Bytes &b) { wr64(b, rec3 + 0x28, 0xfffffffffffff000 - rec3); },
+      { "module 3 'f.txt': data 0xfffffffffffff000+0x2b lie outside the file" } },
+    { "an attribute list with eight-byte lengths", [](Bytes &b) { b[0x31e4] = 0x8f; },
+      { "module 0 'k.bin': attribute list at 0x31e0 runs past the end of the file" } },
+    { "an invalid 'nodes' value", [](Bytes &b) { b[0x31ee] = 'x'; },
+      { "module 0 'k.bin': invalid 'nodes' range '0-x'" } },
+    { "the pager before the kernel", [](Bytes &b) { wr64(b, rec0 + 0x20, 2); wr64(b, rec1 + 0x20, 1); },
+      { "module 1 'p.bin': kernel behind module 0 of kind 2 (the loader takes the first of kinds 1-3 as the kernel)" } },
+    { "an empty module", [](Bytes &b) { wr32(b, rec2 + 0x30, 0); },
+      { "module 2 'root': size 0 (the loader stops on empty modules)",
+        "module 2 'root': second size 1 differs from the size 0",
+        "module 2 'root': digest mismatch: stored '0cc175b9c0f1b6a831c399e269772661', data have '" + empty + "'" } },
+    { "a wrong first digest", [](Bytes &b) { b[0x32a5] = 'e'; },
+      { "module 2 'root': first digest 'e41d8cd98f00b204e9800998ecf8427e' is not the MD5 of empty input (" + empty + ")" } },
+    { "module data in the directory", [&](Bytes &b) { b = moved; },
+      { "module 0 'k.bin': digest mismatch: stored '" + md5(pattern(0x6090, 1)) + "', data have '"
+            + md5(Bytes(moved.begin() + 0x3000, moved.begin() + 0x9090)) + "'",
+        "module 0 'k.bin': data at 0x3000 lie before 0x3335, the end of the directory" } },
+    { "a truncated file", [](Bytes &b) { b.resize(0xd010); },
+      { "last section .data ends at 0xd200 in the file, not at the file's end (0xd010)",
+        "module 3 'f.txt': data 0xd000+0x2b lie outside the file" } },
+    { "bytes behind the last module", [](Bytes &b) { b.resize(0xd400); },
+      { "last section .data ends at 0xd200 in the file, not at the file's end (0xd400)",
+        "last section .data maps only up to 0xd200, not the whole file (0xd400)",
+        "the last module does not end the image: 981 bytes follow it" } },
+    { "a name without its NUL in the file", [](Bytes &b) { b.resize(0xd02b); wr64(b, rec3 + 0x38, 0xd020 - rec3); },
+      { "last section .data ends at 0xd200 in the file, not at the file's end (0xd02b)",
+        "module 3: name at 0xd020 does not end inside the file" } },
+    { "an image size short of the file", [](Bytes &b) { wr32(b, Fake_loader::opt + 56, 0xd000); },
+      { "SizeOfImage 0xd000 ends before section .data (0xd200)" } },
+  };
+  for (Damage const &d : table)
+    {
+      SCOPED_TRACE(d.what);
+      Bytes b = img;
+      d.apply(b);
+      Outcome r = verify(b);
+      std::vector<std::string> expected;
+      for (std::string const &f : d.faults)
+        expected.push_back(s.path("bad.efi") + ": " + f);
+      expected.push_back(s.path("bad.efi") + ": " + std::to_string(d.faults.size())
+                         + (d.faults.size() == 1 ? " fault" : " faults"));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(lines(r.out), expected);
+      EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Zqimage_verify, ImagesCarriedAsModulesDoNotConfuseIt)
+{
+  s.write("inner.efi", img);
+  s.write("outer.txt", "kernel inner.efi\nmodule loader.efi\n");
+  Outcome r = tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("outer.efi"), s.path("outer.txt") });
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool({ "verify", s.path("outer.efi") });
+  EXPECT_EQ(r.out, s.path("outer.efi") + ": ok, 2 modules, all digests match\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
+{
+  Bytes b = img;
+  b[0xd000] = 't';                                     // the file's digest no longer matches
+  wr64(b, rec1 + 0x28, 0xfffffffffffff000 - rec1);     // the pager's data lie outside
+  wr64(b, rec2 + 0x40, 0xd100 - rec2);                 // the root task's command line is empty
+  s.write("bad.efi", b);
+  Outcome r = tool({ "list", s.path("bad.efi") });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "loader command line: \"boot -x\"\n"
+                   "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
+                   "modules: 4\n"
+                   "idx kind           size md5  name, command line, attributes\n"
+                   "  0 kernel        24720 ok   k.bin \"k.bin -a\" nodes=\"0-1\"\n"
+                   "  1 mempgr         4096 ?    p.bin \"p.bin\"\n"
+                   "  2 roottask          1 ok   root \"\"\n"
+                   "  3 module           43 BAD  f.txt \"f.txt\"\n");
+  EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": module 1 'p.bin': data 0xfffffffffffff000+0x1000 lie outside the file\n");
+
+  b = img;
+  wr32(b, 0x3048, 200);
+  wr64(b, 0x3058, 0x10000);
+  b[0x3000] = 'x';
+  s.write("bad.efi", b);
+  r = tool({ "list", s.path("bad.efi") });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "loader command line: \"boot -x\"\nimage attributes: ?\nmodules: 200\n");
+  EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": image attribute list: no \"ATTR\" magic at 0x3000\n"
+                   "zqimage: " + s.path("bad.efi") + ": module records from index 0 on lie outside the file (200 declared)\n");
+}
+
+TEST_F(Zqimage_verify, UnprintableBytesAreEscaped)
+{
+  s.write("odd", Bytes{ 1 });
+  s.write("m2.txt", "cmdline a\"b\\c\x01\nimage-attr k=\x7f v\xc3\xa4\nmodule odd\n  name n\\x\n  attr a b c\n");
+  Outcome r = tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("o.efi"), s.path("m2.txt") });
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = tool({ "list", s.path("o.efi") });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "loader command line: \"a\\\"b\\\\c\\x01\"\n"
+                   "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k\\x3d\\x7f=\"v\\xc3\\xa4\"\n"
+                   "modules: 1\n"
+                   "idx kind           size md5  name, command line, attributes\n"
+                   "  0 module            1 ok   n\\x5cx \"n\\\\x\" a=\"b c\"\n");
+}
+
+TEST_F(Zqimage_verify, UnreadableImage)
+{
+  Outcome r = tool({ "verify", s.path("none.efi") });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zqimage: cannot read image '" + s.path("none.efi") + "': No such file or directory\n");
+  s.write("short.efi", "MZ");
+  r = tool({ "verify", s.path("short.efi") });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, s.path("short.efi") + ": PE/COFF header: file too short for a PE/COFF image\n"
+                   + s.path("short.efi") + ": image info block: not found\n"
+                   + s.path("short.efi") + ": 2 faults\n");
+  r = tool({ "list", s.path("short.efi") });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "zqimage: " + s.path("short.efi") + ": image info block: not found\n");
+}
+
+}
