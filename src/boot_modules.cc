@@ -29,7 +29,7 @@ __attribute__((used, aligned(8))) Image_info image_info = {
 // Every module region carries this very pointer; the region list is searched by identity.
 char const mod_region_name[] = ".Module";
 
-Module_sorter module_sorter;
+constinit Module_sorter module_sorter;
 
 // Checks whose failure messages boot logs are compared against: each keeps the line number it
 // has always reported, wherever it sits in this file.

@@ -235,7 +235,7 @@ public:
   enum { Capacity = 256 };
 
 private:
-  uint16_t _mods[Capacity];
+  uint16_t _mods[Capacity] = {};
   uint16_t *_end = _mods;
 };
 
