@@ -9,7 +9,8 @@ set(ZQ_HOST_FLAGS
   -Wall -Wextra -Wno-unused-parameter)
 
 # The loader's sources, unchanged; standard output and exit are routed to the test harness.
-add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc)
+add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
+  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc)
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS}
   PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/host_env.h" -fno-strict-aliasing)
 target_compile_definitions(zq_loader PUBLIC ZQ_HOST=1 ZQ_BOARD_NAME="host"
@@ -19,6 +20,7 @@ file(GLOB ZQ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support
 add_library(zq_test_support STATIC ${ZQ_SUPPORT_SOURCES})
 target_link_libraries(zq_test_support PUBLIC zq_loader GTest::gtest)
 target_include_directories(zq_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})

@@ -1,5 +1,5 @@
 # Target build: bootstrap.elf (linked, with symbols) and bootstrap.efi (PE32+ for AArch64).
-set(BOARD "zynqmp" CACHE STRING "board to build the loader for (zynqmp, none)")
+set(BOARD "zynqmp" CACHE STRING "board to build the loader for (zynqmp, qemu_virt, none)")
 set(PICOLIBC /usr/lib/picolibc/aarch64-linux-gnu)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -17,6 +17,7 @@ endif()
 execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc)
+set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc)
 set(BOARD_SOURCES_none "")
 if(NOT DEFINED BOARD_SOURCES_${BOARD})
   message(FATAL_ERROR "unknown board '${BOARD}'")

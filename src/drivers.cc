@@ -96,6 +96,100 @@ bool Uart_cadence::enable_rx_irq(bool enable)
   return true;
 }
 
+// --- PL011 UART ----------------------------------------------------------------------------
+// The divisors and the frame format may only change while the UART is disabled, and a
+// disable in the middle of a character loses it: both wait for the transmitter first.
+
+void Uart_pl011::drain() const
+{
+  for (unsigned long polls = 0; polls < Tx_poll_limit && (_regs->read32(FR) & FR_BUSY); ++polls)
+    ;
+}
+
+bool Uart_pl011::startup(Mmio_register_block const *regs)
+{
+  _regs = regs;
+  drain();
+  _regs->write32(CR, 0);
+  _regs->write32(ICR, INT_ALL);
+  change_mode(0, 115200);
+  _regs->write32(CR, CR_ENABLE);
+  return true;
+}
+
+void Uart_pl011::shutdown()
+{
+  drain();
+  _regs->write32(CR, 0);
+}
+
+bool Uart_pl011::change_mode(unsigned, unsigned baud)
+{
+  uint32_t cr = _regs->read32(CR);
+  drain();
+  _regs->write32(CR, 0);
+  // Without a clock, or for baud 0, the divisors stay as they are.
+  if (_clock && baud)
+    {
+      uint32_t d = divisor(_clock, baud);
+      _regs->write32(IBRD, d >> 6);
+      _regs->write32(FBRD, d & 0x3f);
+    }
+  // (the divisors take effect with this write)
+  _regs->write32(LCR_H, LCR_H_8N1_FIFO);
+  _regs->write32(CR, cr);
+  return true;
+}
+
+int Uart_pl011::char_avail() const
+{
+  return (_regs->read32(FR) & FR_RXFE) ? 0 : 1;
+}
+
+int Uart_pl011::get_char(bool blocking) const
+{
+  for (;;)
+    {
+      if (char_avail())
+        {
+          uint32_t v = _regs->read32(DR);
+          if (v & 0xf00)              // framing, parity, break or overrun: clear the flags
+            _regs->write32(RSR, 0);
+          return static_cast<int>(v & 0xff);
+        }
+      if (!blocking)
+        return -1;
+    }
+}
+
+int Uart_pl011::write(char const *data, unsigned long count, bool blocking) const
+{
+  if (count == 0)
+    return 0;
+  for (unsigned long i = 0; i < count; ++i)
+    {
+      if (!blocking && !tx_ready())
+        return static_cast<int>(i);
+      for (unsigned long polls = 0; polls < Tx_poll_limit && !tx_ready(); ++polls)
+        ;
+      _regs->write32(DR, static_cast<unsigned char>(data[i]));
+    }
+  return static_cast<int>(count);
+}
+
+void Uart_pl011::irq_ack()
+{
+  _regs->write32(ICR, INT_RX | INT_RT);
+}
+
+bool Uart_pl011::enable_rx_irq(bool enable)
+{
+  _regs->write32(IFLS, (_regs->read32(IFLS) & 0x7) | IFLS_RX_1_8);
+  _regs->write32(ICR, INT_ALL);
+  _regs->write32(IMSC, enable ? (INT_RX | INT_RT) : 0);
+  return true;
+}
+
 // --- console --------------------------------------------------------------------------------
 
 static Uart *_console;

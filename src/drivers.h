@@ -1,5 +1,5 @@
 #pragma once
-// Register blocks, the UART interface with the Cadence UART driver, and the console.
+// Register blocks, the UART interface with the Cadence and PL011 UART drivers, and the console.
 
 #include <stdint.h>
 
@@ -70,6 +70,52 @@ public:
 
 private:
   bool tx_ready() const { return !(_regs->read32(SR) & SR_TX_FULL); }
+
+  Mmio_register_block const *_regs;
+  uint32_t _clock;
+};
+
+// ARM PrimeCell PL011 UART (QEMU virt), polled.
+class Uart_pl011 : public Uart
+{
+public:
+  enum : unsigned long
+  {
+    DR = 0x00, RSR = 0x04, FR = 0x18, IBRD = 0x24, FBRD = 0x28, LCR_H = 0x2c, CR = 0x30,
+    IFLS = 0x34, IMSC = 0x38, ICR = 0x44,
+  };
+  enum : uint32_t
+  {
+    FR_BUSY = 1u << 3, FR_RXFE = 1u << 4, FR_TXFF = 1u << 5,
+    LCR_H_8N1_FIFO = 0x70,                    // 8 data bits, FIFOs on, 1 stop bit, no parity
+    CR_UARTEN = 1u << 0, CR_TXE = 1u << 8, CR_RXE = 1u << 9,
+    CR_ENABLE = CR_UARTEN | CR_TXE | CR_RXE,
+    INT_RX = 1u << 4, INT_RT = 1u << 6,       // receive and receive-timeout interrupts
+    INT_ALL = 0x7ff,
+    IFLS_RX_1_8 = 0,                          // receive trigger at 1/8 full, the least
+  };
+  static constexpr unsigned long Tx_poll_limit = 3000001;
+
+  explicit constexpr Uart_pl011(uint32_t input_clock = 0) : _regs(nullptr), _clock(input_clock) {}
+
+  bool startup(Mmio_register_block const *regs) override;
+  ~Uart_pl011() override {}
+  void shutdown() override;
+  bool change_mode(unsigned mode, unsigned baud) override;
+  int get_char(bool blocking = true) const override;
+  int char_avail() const override;
+  int write(char const *data, unsigned long count, bool blocking = true) const override;
+  void irq_ack() override;
+  bool enable_rx_irq(bool enable) override;
+
+  // Baud rate divisor in 1/64 units (IBRD << 6 | FBRD), rounded to the nearest.
+  static uint32_t divisor(uint32_t clock, unsigned baud)
+  { return static_cast<uint32_t>((4ULL * clock + baud / 2) / baud); }
+
+private:
+  bool tx_ready() const { return !(_regs->read32(FR) & FR_TXFF); }
+  // Waits (bounded) until the transmitter has sent everything.
+  void drain() const;
 
   Mmio_register_block const *_regs;
   uint32_t _clock;

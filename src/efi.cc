@@ -93,3 +93,26 @@ uint64_t loaded_image_size(uint64_t start)
     return 0;
   return le32(opt + 56);
 }
+
+EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)
+{
+  EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;
+  UINTN size = room, key = 0, desc_size = 0;
+  UINT32 version = 0;
+  EFI_STATUS status = bs->GetMemoryMap(&size, static_cast<EFI_MEMORY_DESCRIPTOR *>(buffer),
+                                       &key, &desc_size, &version);
+  map->buffer = static_cast<unsigned char const *>(buffer);
+  map->size = size;
+  map->desc_size = desc_size;
+  map->desc_version = version;
+  map->key = key;
+  if (status == EFI_SUCCESS && desc_size < sizeof(EFI_MEMORY_DESCRIPTOR))
+    return EFI_INCOMPATIBLE_VERSION;
+  return status;
+}
+
+void efi_reset_system()
+{
+  EFI_RUNTIME_SERVICES *rt = efi_info.system_table->RuntimeServices;
+  rt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+}

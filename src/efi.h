@@ -1,5 +1,6 @@
 #pragma once
-// The UEFI layer: firmware handles, greeting, ACPI root pointer, the firmware-console adapter.
+// The UEFI layer: firmware handles, greeting, ACPI root pointer, the firmware-console adapter,
+// the memory map and the reset service.
 
 #include <stdint.h>
 
@@ -23,6 +24,29 @@ void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 // Size of the loaded PE/COFF image at start (SizeOfImage of its optional header); 0 when the
 // headers are not those of a PE32+ image.
 uint64_t loaded_image_size(uint64_t start);
+
+// The firmware's memory map as GetMemoryMap left it in a caller's buffer: descriptors
+// desc_size bytes apart (the firmware may use more than sizeof(EFI_MEMORY_DESCRIPTOR)).
+struct Efi_memory_map
+{
+  unsigned char const *buffer;
+  unsigned long size;          // bytes of descriptors; after EFI_BUFFER_TOO_SMALL: bytes needed
+  unsigned long desc_size;
+  uint32_t desc_version;
+  unsigned long key;
+
+  unsigned count() const { return desc_size ? static_cast<unsigned>(size / desc_size) : 0; }
+  EFI_MEMORY_DESCRIPTOR const *at(unsigned i) const
+  { return reinterpret_cast<EFI_MEMORY_DESCRIPTOR const *>(buffer + i * desc_size); }
+};
+
+// Reads the memory map through the boot services (which must still be active) into buffer,
+// which has room bytes. Returns the firmware's status; a descriptor size too small for the
+// standard descriptor gives EFI_INCOMPATIBLE_VERSION.
+EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map);
+
+// Cold reset through the firmware's run-time services. Returns only if the firmware does.
+void efi_reset_system();
 
 // The UART interface on the firmware's text console (ConOut, ConIn).
 class Uart_efi : public Uart

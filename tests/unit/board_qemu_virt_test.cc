@@ -1,0 +1,437 @@
+// The qemu_virt board: the firmware's memory map turned into the RAM list and the region
+// list, the kernel UART parameters, the reset through the firmware; and the two UEFI-layer
+// services behind them. The maps of the boot cases are those that EDK2 and U-Boot reported
+// on QEMU virt with 2 GiB.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ARCH-arm64/board_qemu_virt.h"
+#include "efi_fakes.h"
+#include "harness.h"
+#include "region.h"
+#include "startup.h"
+
+using zq_test::Console_capture;
+using zq_test::Fake_efi;
+using zq_test::Rebooted;
+
+namespace {
+
+struct Desc { uint32_t type; uint64_t start, bytes; };
+
+// Firmware memory map as GetMemoryMap hands it out, with a descriptor size of the caller's
+// choice (EDK2 uses 48 bytes, more than the 40 of the standard descriptor).
+struct Fake_map
+{
+  std::vector<unsigned char> bytes;
+  unsigned long desc_size = 48;
+  EFI_STATUS status = EFI_SUCCESS;   // returned when the buffer is large enough
+  int calls = 0;
+  unsigned long last_room = 0;
+
+  void set(std::vector<Desc> const &descs, unsigned long dsize = 48)
+  {
+    desc_size = dsize;
+    bytes.assign(descs.size() * dsize, 0xee);
+    for (size_t i = 0; i < descs.size(); ++i)
+      {
+        EFI_MEMORY_DESCRIPTOR d{};
+        d.Type = descs[i].type;
+        d.PhysicalStart = descs[i].start;
+        d.VirtualStart = 0;
+        d.NumberOfPages = descs[i].bytes / 4096;
+        d.Attribute = 8;
+        memcpy(&bytes[i * dsize], &d, std::min<unsigned long>(dsize, sizeof(d)));
+      }
+  }
+};
+
+Fake_map *fake_map;
+
+EFI_STATUS EFIAPI fake_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key,
+                                      UINTN *desc_size, UINT32 *version)
+{
+  ++fake_map->calls;
+  fake_map->last_room = *size;
+  *desc_size = fake_map->desc_size;
+  *version = 1;
+  if (*size < fake_map->bytes.size())
+    {
+      *size = fake_map->bytes.size();
+      return EFI_BUFFER_TOO_SMALL;
+    }
+  memcpy(map, fake_map->bytes.data(), fake_map->bytes.size());
+  *size = fake_map->bytes.size();
+  *key = 0x77;
+  return fake_map->status;
+}
+
+struct Reset_call { EFI_RESET_TYPE type; EFI_STATUS status; UINTN size; CHAR16 *data; };
+std::vector<Reset_call> reset_calls;
+
+EFI_STATUS EFIAPI fake_reset_system(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size,
+                                    CHAR16 *data)
+{
+  reset_calls.push_back({ type, status, size, data });
+  return EFI_SUCCESS;
+}
+
+// The firmware: the fake system table with boot and run-time services.
+struct Firmware
+{
+  Fake_efi efi;
+  EFI_BOOT_SERVICES bs{};
+  EFI_RUNTIME_SERVICES rt{};
+  Fake_map map;
+  Firmware()
+  {
+    bs.GetMemoryMap = fake_get_memory_map;
+    rt.ResetSystem = fake_reset_system;
+    efi.st.BootServices = &bs;
+    efi.st.RuntimeServices = &rt;
+    fake_map = &map;
+    reset_calls.clear();
+  }
+  ~Firmware() { fake_map = nullptr; }
+};
+
+// The board with the loaded image where a test puts it.
+struct Board : Platform_qemu_virt
+{
+  uint64_t image_begin = 0, image_end = 0;
+  uint64_t loaded_image_begin() override { return image_begin; }
+  uint64_t loaded_image_end() override { return image_end; }
+};
+
+using Entry = std::tuple<uint64_t, uint64_t, std::string, int, int>;  // begin, end, name, type, sub
+
+std::vector<Entry> entries(Region_list const &l)
+{
+  std::vector<Entry> v;
+  for (Region const *r = l.begin(); r != l.end(); ++r)
+    v.emplace_back(r->begin(), r->end(), r->name() ? r->name() : "", r->type(), r->sub_type());
+  return v;
+}
+
+constexpr int Boot = Region::Boot, Arch = Region::Arch, Ram = Region::Ram;
+
+// EDK2 (AAVMF) on virt, 2 GiB, in the firmware's order. The image lies at 0xbc40c000.
+std::vector<Desc> const edk2_map = {
+  { 7, 0x40000000, 0x4000000 },   { 4, 0x44000000, 0x20000 },    { 7, 0x44020000, 0x36fa000 },
+  { 4, 0x4771a000, 0x21000 },     { 3, 0x4773b000, 0x37000 },    { 4, 0x47772000, 0x780000 },
+  { 3, 0x47ef2000, 0x4000 },      { 4, 0x47ef6000, 0x101000 },   { 3, 0x47ff7000, 0x3000 },
+  { 4, 0x47ffa000, 0x6000 },      { 7, 0x48000000, 0x7440c000 }, { 1, 0xbc40c000, 0x24000 },
+  { 9, 0xbc430000, 0x10000 },     { 5, 0xbc440000, 0x80000 },    { 6, 0xbc4c0000, 0x1c0000 },
+  { 5, 0xbc680000, 0xb0000 },     { 7, 0xbc730000, 0x1fee000 },  { 4, 0xbe71e000, 0x10000 },
+  { 7, 0xbe72e000, 0x1000 },      { 4, 0xbe72f000, 0xef5000 },   { 7, 0xbf624000, 0x1e6000 },
+  { 3, 0xbf80a000, 0x3f6000 },    { 5, 0xbfc00000, 0x190000 },   { 6, 0xbfd90000, 0x250000 },
+  { 7, 0xbffe0000, 0x1f000 },     { 4, 0xbffff000, 0x1000 },     { 11, 0x4000000, 0x4000000 },
+  { 11, 0x9010000, 0x1000 },
+};
+
+// U-Boot on virt, 2 GiB. The image lies at 0xbdd79000.
+std::vector<Desc> const uboot_map = {
+  { 7, 0x40000000, 0x7dfd000 }, { 9, 0x47dfd000, 0x206000 }, { 7, 0x48003000, 0x75d76000 },
+  { 1, 0xbdd79000, 0x24000 },   { 4, 0xbdd9d000, 0x8000 },   { 6, 0xbdda5000, 0x2000 },
+  { 4, 0xbdda7000, 0x1000 },    { 6, 0xbdda8000, 0x2000 },   { 4, 0xbddaa000, 0x1000 },
+  { 6, 0xbddab000, 0x4000 },    { 4, 0xbddaf000, 0x7000 },   { 3, 0xbddb6000, 0x213a000 },
+  { 5, 0xbfef0000, 0x10000 },   { 3, 0xbff00000, 0x100000 },
+};
+
+TEST(BoardQemuVirt, UseOfEachFirmwareMemoryType)
+{
+  struct Case { uint32_t efi_type; bool ram; char const *name; int type, sub; };
+  std::vector<Case> cases = {
+    { 0, false, ".efi_reserved", Arch, 4 },   // reserved
+    { 1, true, ".efi_boot", Boot, 0 },        // loader code
+    { 2, true, ".efi_boot", Boot, 0 },        // loader data
+    { 3, true, ".efi_boot", Boot, 0 },        // boot-services code
+    { 4, true, ".efi_boot", Boot, 0 },        // boot-services data
+    { 5, false, ".efi_runtime", Arch, 1 },    // run-time services code
+    { 6, false, ".efi_runtime", Arch, 1 },    // run-time services data
+    { 7, true, nullptr, Ram, 0 },             // conventional
+    { 8, false, ".efi_reserved", Arch, 4 },   // unusable
+    { 9, false, ".efi_acpi", Arch, 2 },       // ACPI tables
+    { 10, false, ".efi_acpi", Arch, 2 },      // ACPI NVS
+    { 11, false, ".efi_mmio", Arch, 3 },      // MMIO
+    { 12, false, ".efi_mmio", Arch, 3 },      // MMIO port space
+    { 13, false, ".efi_reserved", Arch, 4 },  // PAL code
+    { 14, false, ".efi_reserved", Arch, 4 },  // persistent
+    { 15, false, ".efi_reserved", Arch, 4 },  // (later firmwares' types)
+    { 0x80000001, false, ".efi_reserved", Arch, 4 },  // vendor type
+  };
+  for (auto const &c : cases)
+    {
+      Platform_qemu_virt::Use u = Platform_qemu_virt::use_of(c.efi_type);
+      EXPECT_EQ(u.ram, c.ram) << c.efi_type;
+      EXPECT_STREQ(u.name, c.name) << c.efi_type;
+      EXPECT_EQ(u.type, c.type) << c.efi_type;
+      EXPECT_EQ(u.sub_type, c.sub) << c.efi_type;
+    }
+}
+
+TEST(BoardQemuVirt, Edk2MapGivesRamAndFirmwareRegions)
+{
+  Console_capture c;
+  Firmware fw;
+  fw.map.set(edk2_map);
+  init_region_lists(~0ULL);
+  Board b;
+  b.image_begin = 0xbc40c000;
+  b.image_end = 0xbc42f123;   // (not page-aligned: the image's last page is left out too)
+
+  b.setup_memory_map();
+  EXPECT_EQ(c.text(), "  Firmware memory map: 28 descriptors\n");
+  std::vector<Entry> want_ram = {
+    { 0x40000000, 0xbc42ffff, ".ram", Ram, 0 },   // includes the loader's image
+    { 0xbc730000, 0xbfbfffff, ".ram", Ram, 0 },
+    { 0xbffe0000, 0xbfffffff, ".ram", Ram, 0 },
+  };
+  EXPECT_EQ(entries(ram), want_ram);
+  EXPECT_EQ(fw.map.last_room, 16384u);
+
+  c.clear();
+  b.init_regions();
+  EXPECT_EQ(c.text(), "");
+  std::vector<Entry> want_regions = {
+    { 0x04000000, 0x07ffffff, ".efi_mmio", Arch, 3 },
+    { 0x09010000, 0x09010fff, ".efi_mmio", Arch, 3 },
+    { 0x44000000, 0x4401ffff, ".efi_boot", Boot, 0 },
+    { 0x4771a000, 0x47ffffff, ".efi_boot", Boot, 0 },   // boot-services code and data joined
+    { 0xbc430000, 0xbc43ffff, ".efi_acpi", Arch, 2 },
+    { 0xbc440000, 0xbc72ffff, ".efi_runtime", Arch, 1 }, // run-time code and data joined
+    { 0xbe71e000, 0xbe72dfff, ".efi_boot", Boot, 0 },
+    { 0xbe72f000, 0xbf623fff, ".efi_boot", Boot, 0 },
+    { 0xbf80a000, 0xbfbfffff, ".efi_boot", Boot, 0 },
+    { 0xbfc00000, 0xbffdffff, ".efi_runtime", Arch, 1 },
+    { 0xbffff000, 0xbfffffff, ".efi_boot", Boot, 0 },
+  };
+  EXPECT_EQ(entries(regions), want_regions);
+  EXPECT_EQ(fw.map.calls, 2);
+
+  // the startup sequence's own entry for the loader fits in
+  regions.add(Region(0xbc40c000, 0xbc42efff, ".bootstrap", Region::Boot), false);
+  EXPECT_EQ(regions.count(), 12u);
+}
+
+TEST(BoardQemuVirt, UbootMapInDescendingOrder)
+{
+  Console_capture c;
+  Firmware fw;
+  std::vector<Desc> reversed(uboot_map.rbegin(), uboot_map.rend());
+  fw.map.set(reversed, 40);
+  init_region_lists(~0ULL);
+  Board b;
+  b.image_begin = 0xbdd79000;
+  b.image_end = 0xbdd9d000;
+
+  b.setup_memory_map();
+  EXPECT_EQ(c.text(), "  Firmware memory map: 14 descriptors\n");
+  std::vector<Entry> want_ram = {
+    { 0x40000000, 0x47dfcfff, ".ram", Ram, 0 },
+    { 0x48003000, 0xbdda4fff, ".ram", Ram, 0 },
+    { 0xbdda7000, 0xbdda7fff, ".ram", Ram, 0 },
+    { 0xbddaa000, 0xbddaafff, ".ram", Ram, 0 },
+    { 0xbddaf000, 0xbfeeffff, ".ram", Ram, 0 },
+    { 0xbff00000, 0xbfffffff, ".ram", Ram, 0 },
+  };
+  EXPECT_EQ(entries(ram), want_ram);
+
+  b.init_regions();
+  std::vector<Entry> want_regions = {
+    { 0x47dfd000, 0x48002fff, ".efi_acpi", Arch, 2 },
+    { 0xbdd9d000, 0xbdda4fff, ".efi_boot", Boot, 0 },
+    { 0xbdda5000, 0xbdda6fff, ".efi_runtime", Arch, 1 },
+    { 0xbdda7000, 0xbdda7fff, ".efi_boot", Boot, 0 },
+    { 0xbdda8000, 0xbdda9fff, ".efi_runtime", Arch, 1 },
+    { 0xbddaa000, 0xbddaafff, ".efi_boot", Boot, 0 },
+    { 0xbddab000, 0xbddaefff, ".efi_runtime", Arch, 1 },
+    { 0xbddaf000, 0xbfeeffff, ".efi_boot", Boot, 0 },    // U-Boot itself, its stack, heap
+    { 0xbfef0000, 0xbfefffff, ".efi_runtime", Arch, 1 },
+    { 0xbff00000, 0xbfffffff, ".efi_boot", Boot, 0 },
+  };
+  EXPECT_EQ(entries(regions), want_regions);
+}
+
+TEST(BoardQemuVirt, ImageLeftOutOfTheFirmwareRegions)
+{
+  struct Case
+  {
+    char const *what;
+    std::vector<Desc> map;
+    uint64_t image_begin, image_end;
+    std::vector<Entry> want;
+  };
+  std::vector<Case> cases = {
+    { "allocation with slack on both sides",
+      { { 1, 0x50000000, 0x10000 } }, 0x50002000, 0x50008800,
+      { { 0x50000000, 0x50001fff, ".efi_boot", Boot, 0 },
+        { 0x50009000, 0x5000ffff, ".efi_boot", Boot, 0 } } },
+    { "image at the start of loader data that joins boot-services data",
+      { { 2, 0x50000000, 0x4000 }, { 4, 0x50004000, 0x4000 } }, 0x50000000, 0x50003000,
+      { { 0x50003000, 0x50007fff, ".efi_boot", Boot, 0 } } },
+    { "image elsewhere (no firmware range touched)",
+      { { 4, 0x50000000, 0x4000 } }, 0x60000000, 0x60010000,
+      { { 0x50000000, 0x50003fff, ".efi_boot", Boot, 0 } } },
+    { "image over two firmware ranges of different use",
+      { { 1, 0x50000000, 0x4000 }, { 5, 0x50004000, 0x4000 } }, 0x50003000, 0x50005000,
+      { { 0x50000000, 0x50002fff, ".efi_boot", Boot, 0 },
+        { 0x50005000, 0x50007fff, ".efi_runtime", Arch, 1 } } },
+    { "overlapping and empty descriptors",
+      { { 4, 0x50000000, 0x4000 }, { 4, 0x50002000, 0x4000 }, { 6, 0x50008000, 0 },
+        { 3, 0x50006000, 0x1000 } }, 0, 0,
+      { { 0x50000000, 0x50006fff, ".efi_boot", Boot, 0 } } },
+  };
+  for (auto const &k : cases)
+    {
+      Console_capture c;
+      Firmware fw;
+      fw.map.set(k.map);
+      init_region_lists(~0ULL);
+      Board b;
+      b.image_begin = k.image_begin;
+      b.image_end = k.image_end;
+      b.init_regions();
+      EXPECT_EQ(entries(regions), k.want) << k.what;
+    }
+}
+
+TEST(BoardQemuVirt, RamListLimits)
+{
+  // "-maxmem=" keeps the lowest RAM; later ranges are dropped with the list's message
+  Console_capture c;
+  Firmware fw;
+  fw.map.set({ { 7, 0x40000000, 0x1000000 }, { 5, 0x41000000, 0x1000 }, { 7, 0x41001000, 0x1000000 } });
+  init_region_lists(0x1800000);
+  Board b;
+  b.setup_memory_map();
+  std::vector<Entry> want = {
+    { 0x40000000, 0x40ffffff, ".ram", Ram, 0 },
+    { 0x41001000, 0x41800fff, ".ram", Ram, 0 },
+  };
+  EXPECT_EQ(entries(ram), want);
+  EXPECT_EQ(c.text(), "  Firmware memory map: 3 descriptors\n"
+                      "  Limiting 'RAM' region   [ 41001000,  42000fff] {  1000000} to "
+                      "  [ 41001000,  41800fff] {   800000} due to 24 MB size limit\n");
+}
+
+TEST(BoardQemuVirt, MemoryMapFailuresStopTheBoot)
+{
+  std::string const prompt = "\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
+  struct Case { char const *what; int descs; unsigned long dsize; EFI_STATUS status; std::string text; };
+  std::vector<Case> cases = {
+    { "map larger than the board's room", 400, 48, EFI_SUCCESS,
+      "Firmware memory map too large: 19200 bytes, room for 16384" },
+    { "firmware error", 3, 48, EFI_DEVICE_ERROR,
+      "Cannot read the firmware memory map (status 8000000000000007)" },
+    { "descriptors smaller than the standard one", 3, 32, EFI_SUCCESS,
+      "Cannot read the firmware memory map (status 8000000000000019)" },
+  };
+  for (auto const &k : cases)
+    for (bool in_setup : { true, false })
+      {
+        Console_capture c;
+        Firmware fw;
+        fw.map.set(std::vector<Desc>(k.descs, Desc{ 7, 0x40000000, 0x1000 }), k.dsize);
+        fw.map.status = k.status;
+        init_region_lists(~0ULL);
+        Board b;
+        if (in_setup)
+          EXPECT_THROW(b.setup_memory_map(), Rebooted) << k.what;
+        else
+          EXPECT_THROW(b.init_regions(), Rebooted) << k.what;
+        EXPECT_EQ(c.text(), k.text + prompt) << k.what;
+        EXPECT_EQ(ram.count() + regions.count(), 0u) << k.what;
+      }
+}
+
+TEST(BoardQemuVirt, BadDescriptorStopsTheBoot)
+{
+  std::string const prompt = "\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
+  struct Case { Desc d; std::string text; };
+  std::vector<Case> cases = {
+    { { 7, 0x40000800, 0x1000 }, "Firmware memory map: bad descriptor at 40000800, 1 pages" },
+    { { 7, 0xfffffffffffff000, 0x2000 },
+      "Firmware memory map: bad descriptor at fffffffffffff000, 2 pages" },
+  };
+  for (auto const &k : cases)
+    {
+      Console_capture c;
+      Firmware fw;
+      fw.map.set({ k.d });
+      init_region_lists(~0ULL);
+      Board b;
+      EXPECT_THROW(b.init_regions(), Rebooted);
+      EXPECT_EQ(c.text(), k.text + prompt);
+    }
+
+  // the last page of the address space is a valid descriptor
+  Console_capture c;
+  Firmware fw;
+  fw.map.set({ { 0, 0xfffffffffffff000, 0x1000 } });
+  init_region_lists(~0ULL);
+  Board b;
+  EXPECT_NO_THROW(b.init_regions());
+  ASSERT_EQ(regions.count(), 1u);
+  EXPECT_EQ(regions.begin()->begin(), 0xfffffffffffff000u);
+}
+
+TEST(BoardQemuVirt, KernelUartConfig)
+{
+  memset(&kernel_uart_config, 0, sizeof(kernel_uart_config));
+  uint32_t const flags = loader_kernel_option_flags;
+  loader_kernel_option_flags = 0x4;
+  Platform_qemu_virt::fill_kernel_uart_config();
+  unsigned char const want[28] = {
+    0, 0, 0, 0, 0, 0, 0, 0,
+    0x00, 0x36, 0x6e, 0x01,          // 24 000 000 Hz
+    0x00, 0xc2, 0x01, 0x00,          // 115200 baud
+    0x21, 0x00,                      // interrupt 33
+    0x00, 0x02,                      // flags, access type
+    0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00,   // 0x09000000
+  };
+  EXPECT_EQ(memcmp(&kernel_uart_config, want, sizeof(want)), 0);
+  EXPECT_EQ(loader_kernel_option_flags, 0x700004u);
+  loader_kernel_option_flags = flags;
+}
+
+TEST(BoardQemuVirt, RebootUsesTheFirmwaresResetService)
+{
+  Firmware fw;
+  Board b;
+  b.reboot();
+  ASSERT_EQ(reset_calls.size(), 1u);
+  EXPECT_EQ(reset_calls[0].type, EfiResetCold);
+  EXPECT_EQ(reset_calls[0].status, EFI_SUCCESS);
+  EXPECT_EQ(reset_calls[0].size, 0u);
+  EXPECT_EQ(reset_calls[0].data, nullptr);
+}
+
+TEST(EfiMemoryMap, ReadsIntoTheCallersBuffer)
+{
+  Firmware fw;
+  fw.map.set({ { 7, 0x40000000, 0x2000 }, { 4, 0x40002000, 0x1000 } }, 48);
+  alignas(8) unsigned char buf[200];
+  Efi_memory_map m{};
+  EXPECT_EQ(efi_memory_map(buf, sizeof(buf), &m), EFI_SUCCESS);
+  EXPECT_EQ(fw.map.last_room, 200u);
+  EXPECT_EQ(m.buffer, buf);
+  EXPECT_EQ(m.size, 96u);
+  EXPECT_EQ(m.desc_size, 48u);
+  EXPECT_EQ(m.desc_version, 1u);
+  EXPECT_EQ(m.key, 0x77u);
+  ASSERT_EQ(m.count(), 2u);
+  EXPECT_EQ(m.at(1)->Type, 4u);
+  EXPECT_EQ(m.at(1)->PhysicalStart, 0x40002000u);
+  EXPECT_EQ(m.at(1)->NumberOfPages, 1u);
+
+  // too small a buffer: the status and the size needed
+  EXPECT_EQ(efi_memory_map(buf, 95, &m), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(m.size, 96u);
+}
+
+} // namespace
