@@ -31,10 +31,7 @@ char const mod_region_name[] = ".Module";
 
 constinit Module_sorter module_sorter;
 
-// Checks whose failure messages boot logs are compared against: each keeps the line number it
-// has always reported, wherever it sits in this file.
-#define zq_assert_reported_at(line, expr)                                                    \
-  ((expr) ? static_cast<void>(0) : assert_fail(#expr, __FILE__, line, __PRETTY_FUNCTION__))
+
 
 namespace {
 
@@ -357,7 +354,7 @@ void init_modules_infos()
 
   void const *header = reinterpret_cast<void const *>(image_start + image_info.mod_header_offset);
   mod_header = reinterpret_cast<Mod_header *>(Platform_base::platform->to_phys(header));
-  zq_assert_reported_at(394, (reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
+  zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
   note_directory_strings();
 }
@@ -499,7 +496,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
 {
   unsigned const num_image = num_modules();
   unsigned mod_count = num_image + internal.count;
-  zq_assert_reported_at(750, mod_count >= 1);
+  zq_assert(mod_count >= 1);
 
   uint64_t size = sizeof(zqutil_zqmod_info) + sizeof(zqutil_zqmod_mod) * mod_count;
   for (unsigned i = 0; i < num_image; ++i)

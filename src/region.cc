@@ -217,6 +217,12 @@ bool same_kind(Region const &a, Region const &b)
          && a.map_flag() == b.map_flag();
 }
 
+// The first page boundary above the last byte `end` (saturating at the top).
+unsigned long long page_behind(unsigned long long end)
+{
+  return end == ~0ULL ? end : round_up_page(end + 1);
+}
+
 } // namespace
 
 void Region_list::optimize()
@@ -227,8 +233,10 @@ void Region_list::optimize()
       Region *q = p + 1;
       // In list order q begins above p, and then the second test always holds; it matters
       // only for entries inserted with overlap allowed, which can be out of order.
-      if (same_kind(*p, *q) && round_down_page(q->begin()) <= round_up_page(p->end())
-          && round_down_page(p->begin()) <= round_up_page(q->end()))
+      // The page boundary behind an entry is that of its byte after the last one, so that an
+      // entry whose last byte opens a page still reaches a neighbour starting on the next.
+      if (same_kind(*p, *q) && round_down_page(q->begin()) <= page_behind(p->end())
+          && round_down_page(p->begin()) <= page_behind(q->end()))
         {
           // The union, so that no byte of either entry is lost when q lies inside p or
           // begins below it.

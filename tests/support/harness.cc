@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "startup.h"
@@ -49,6 +50,16 @@ void zq_host_hang()
 namespace zq_test {
 
 int last_exit_code = -1;
+
+int source_line(char const *path, char const *text)
+{
+  std::ifstream f(std::string(ZQ_SOURCE_DIR) + "/" + path);
+  std::string line;
+  for (int n = 1; std::getline(f, line); ++n)
+    if (line.find(text) != std::string::npos)
+      return n;
+  return 0;
+}
 
 int Recording_uart::get_char(bool) const
 {

@@ -76,6 +76,10 @@ struct Mapped_memory
   uint64_t addr, size;
 };
 
+// Line number (1-based) of the first line of a source file (path relative to the project)
+// that contains text; 0 when there is none. For checking assertion messages.
+int source_line(char const *path, char const *text);
+
 // The exit status passed to the loader's exit(), or -1 when none was.
 extern int last_exit_code;
 

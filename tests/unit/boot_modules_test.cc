@@ -100,7 +100,7 @@ TEST_F(BootModules, MisalignedHeaderFailsTheAssertion)
   b.write();
   EXPECT_THROW(init_modules_infos(), Rebooted);
   EXPECT_EQ(c.text(),
-            assertion_text("src/boot_modules.cc", 394, "void init_modules_infos()",
+            assertion_text("src/boot_modules.cc", zq_test::source_line("src/boot_modules.cc", "zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0)"), "void init_modules_infos()",
                            "(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0"));
 }
 

@@ -470,8 +470,7 @@ TEST_F(Region_lists, Optimize)
 
 TEST_F(Region_lists, OptimizeRoundsToPages)
 {
-  // ends and begins inside pages: merged when the second begins in the page that the
-  // first one's end rounds up to, or below it
+  // merged when the second begins no later than the page behind the first one's last byte
   struct Case
   {
     Span a, b;
@@ -481,7 +480,8 @@ TEST_F(Region_lists, OptimizeRoundsToPages)
     { { 0x10000, 0x10800 }, { 0x11fff, 0x12fff }, true },  // 0x11000 <= 0x11000
     { { 0x10000, 0x10800 }, { 0x12000, 0x12fff }, false }, // 0x12000 >  0x11000
     { { 0x10000, 0x11000 }, { 0x11fff, 0x13fff }, true },  // 0x11000 <= 0x11000
-    { { 0x10000, 0x11000 }, { 0x12000, 0x13fff }, false }, // an aligned end stays
+    { { 0x10000, 0x11000 }, { 0x12000, 0x13fff }, true },  // last byte opens a page: 0x12000
+    { { 0x10000, 0x11000 }, { 0x13000, 0x13fff }, false }, // 0x13000 >  0x12000
     { { 0x10000, 0x11001 }, { 0x12fff, 0x13fff }, true },  // 0x12000 <= 0x12000
     { { 0x10000, 0x10fff }, { 0x11800, 0x11fff }, true },
   };
