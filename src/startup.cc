@@ -111,15 +111,6 @@ static void copy_kip_strings(zq_kernel_info_t *to, zq_kernel_info_t const *from)
   memcpy(dst, src, len);
 }
 
-// The kernel options record of one node, found, checked and filled.
-static Kernel_options *setup_node_kernel_options(Module const &kernel, long offset,
-                                                 zq_kernel_info_t *kip, unsigned node,
-                                                 char const *kernel_cmdline)
-{
-  (void)kernel; (void)offset; (void)kip; (void)node; (void)kernel_cmdline;
-  return nullptr;  // filled in once the kernel options code lands
-}
-
 void startup(char const *cmdline)
 {
   // Console and greeting
@@ -236,8 +227,7 @@ void startup(char const *cmdline)
       plat->kip_hook(kip_i);
 
       Kernel_options *options
-        = setup_node_kernel_options(mods->module(kernel), kernel_offset, kip_i, node,
-                                    kernel_cmdline);
+        = fill_kernel_options(mods->module(kernel), kernel_offset, kip_i, node, kernel_cmdline);
 
       init_kip(kip_i, &boot_info, mbi, &ram, &regions);
       plat->setup_kernel_options(options);
