@@ -23,14 +23,18 @@ if(NOT DEFINED BOARD_SOURCES_${BOARD})
   message(FATAL_ERROR "unknown board '${BOARD}'")
 endif()
 list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
+# the platform name in the kernel info page ("zynqmp" unless the board names its own)
+set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
 target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_BOARD_${BOARD}=1
   ZQ_BOARD_NAME="${BOARD}" ZQ_COMPILER_VERSION="${GCC_VERSION}"
-  ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}")
+  ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"
+  $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
 target_compile_options(bootstrap.elf PRIVATE
   -fpic -ffreestanding -fno-stack-protector -fshort-wchar -fno-strict-aliasing
+  -fno-delete-null-pointer-checks
   -nostdinc "SHELL:-isystem ${PICOLIBC}/include/release" "SHELL:-isystem ${GCC_INCLUDE}"
   "SHELL:-isystem /usr/include/efi" "SHELL:-isystem /usr/include/efi/aarch64"
   -ftls-model=local-exec -mstrict-align
