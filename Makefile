@@ -40,11 +40,22 @@ test: setup
 	@$(MAKE) --no-print-directory loader BOARD=zynqmp
 	@$(MAKE) --no-print-directory host
 	@$(MAKE) --no-print-directory firmware
+	@$(MAKE) --no-print-directory sample
 	cd $(HOST) && ctest --output-on-failure -j$(JOBS)
 
-run: setup
-	@$(MAKE) --no-print-directory loader BOARD=none
-	tools/run-qemu virt-edk2 $(BUILD)/none/bootstrap.efi --until "No platform found, hangup." --timeout 120
+# the sample system packed behind the loader: build/<board>/sample.efi
+RUN_MACHINE_zynqmp := zcu102
+image: setup
+	@$(MAKE) --no-print-directory loader
+	@$(MAKE) --no-print-directory host
+	@$(MAKE) --no-print-directory sample
+	$(HOST)/zqimage build --board $(BOARD) --loader $(BUILD)/$(BOARD)/bootstrap.efi \
+	  -o $(BUILD)/$(BOARD)/sample.efi $(BUILD)/sample/manifest
+
+# boot the sample system in QEMU and watch the console; QEMU ends when the root task is done
+run: image
+	@test "$(RUN_MACHINE_$(BOARD))" != zcu102 || $(MAKE) --no-print-directory firmware
+	tools/run-qemu $(RUN_MACHINE_$(BOARD)) $(BUILD)/$(BOARD)/sample.efi --timeout 300
 
 clean:
 	rm -rf $(BUILD)
