@@ -1,4 +1,6 @@
 // Kernel info page initialisation: what the kernel learns from the loader at its start.
+// The memory descriptors describe the RAM list first, then every occupied region that the
+// kernel has to know about, in list order.
 
 #include "init_kip.h"
 
@@ -7,8 +9,6 @@
 
 #include "region.h"
 #include "startup.h"
-
-char const kip_platform_name[] = "zynqmp";
 
 namespace {
 
@@ -36,13 +36,14 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
 {
   if ((zqi->version & zq_kernel_info_t::Version_mask) != zq_kernel_info_t::Version)
     panic("cannot load kernels other than Ostrel");
-  Mem_desc *md = reinterpret_cast<Mem_desc *>(reinterpret_cast<char *>(zqi) + zqi->mem_desc_offset);
+  Mem_desc *md = reinterpret_cast<Mem_desc *>((char *)zqi + zqi->mem_desc_offset);
   zq_assert((unsigned long)md - (unsigned long)zqi >= sizeof(*zqi));
 
   // The descriptors must stay inside the KIP's page: behind it lies the kernel image.
   unsigned long page_end = ((unsigned long)zqi & ~(zq_kernel_info_t::Page_size - 1ul))
                            + zq_kernel_info_t::Page_size;
-  unsigned long room = (unsigned long)md < page_end ? (page_end - (unsigned long)md) / sizeof(Mem_desc) : 0;
+  unsigned long room = (unsigned long)md < page_end
+                       ? (page_end - (unsigned long)md) / sizeof(Mem_desc) : 0;
   unsigned long needed = ram->count();
   for (Region const *r = regions->begin(); r < regions->end(); ++r)
     if (desc_type(*r))
@@ -82,3 +83,9 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
   strncpy(zqi->platform_name, kip_platform_name, sizeof(zqi->platform_name) - 1);
   zqi->platform_name[sizeof(zqi->platform_name) - 1] = 0;
 }
+
+// The board's name for the kernel; builds for another board than zynqmp define their own.
+#ifndef ZQ_KIP_PLATFORM_NAME
+#define ZQ_KIP_PLATFORM_NAME "zynqmp"
+#endif
+char const kip_platform_name[] = ZQ_KIP_PLATFORM_NAME;
