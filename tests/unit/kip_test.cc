@@ -396,7 +396,8 @@ TEST_F(Kip_init, EntriesRecordAndPlatformName)
 TEST_F(Kip_init, DescriptorsMustFitIntoTheKipPage)
 {
   // From offset 0xf00 the page has room for 16 descriptors.
-  struct Case { uint32_t offset; unsigned regions; bool fits; std::string message; } const cases[] = {
+  struct Case { uint32_t offset; unsigned regions; bool fits; std::string message; };
+  Case const cases[] = {
     { 0xf00, 16, true, "" },
     { 0xf00, 17, false,
       "Memory descriptors do not fit into the kernel info page: 17 needed, room for 16\n" },
@@ -456,7 +457,8 @@ Bytes link_payload(fs::path const &dir, std::string const &source, uint64_t link
   std::string cmd = "aarch64-linux-gnu-gcc -nostdlib -nostartfiles -Wl,--build-id=none "
                     "-Wl,-z,max-page-size=0x1000 "
                     + std::string(pie ? "-pie -Wl,--no-dynamic-linker " : "-static ")
-                    + "-Wl,--defsym=LINK_ADDR=" + addr + " -Wl,-T," + (src / (source + ".ld")).string()
+                    + "-Wl,--defsym=LINK_ADDR=" + addr
+                    + " -Wl,-T," + (src / (source + ".ld")).string()
                     + " " + (src / (source + ".S")).string() + " -o " + out.string()
                     + " 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
