@@ -280,7 +280,10 @@ TEST_F(Kip_init, DescriptorArrayBehindTheKipStructure)
         {
           EXPECT_THROW(run(), Rebooted);
           EXPECT_EQ(c.text(),
-                    "src/init_kip.cc:40: void init_kip(zq_kernel_info_t*, boot_info_t*, "
+                    "src/init_kip.cc:"
+                      + std::to_string(zq_test::source_line(
+                        "src/init_kip.cc", "zq_assert((unsigned long)md - (unsigned long)zqi"))
+                      + ": void init_kip(zq_kernel_info_t*, boot_info_t*, "
                     "zqutil_zqmod_info*, Region_list*, Region_list*): Assertion "
                     "`(unsigned long)md - (unsigned long)zqi >= sizeof(*zqi)' failed.\n"
                     "Assertion\n" + Prompt);
