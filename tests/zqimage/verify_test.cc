@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "inspect.h"
+
 using namespace zqimage_test;
 
 namespace {
@@ -184,6 +186,30 @@ TEST_F(Zqimage_verify, UnreadableImage)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "zqimage: " + s.path("short.efi") + ": image info block: not found\n");
+}
+
+}
+
+namespace {
+
+// Whatever is cut off or overwritten, the reader stays inside the file and says why it
+// objects; an image cut anywhere is never taken for whole.
+TEST_F(Zqimage_verify, AnyCutOrOverwrittenByteIsSurvived)
+{
+  for (size_t len = 0; len < img.size(); len += 37)
+    {
+      Bytes b(img.begin(), img.begin() + len);
+      EXPECT_FALSE(zqimage::inspect_image(b).faults.empty()) << "cut at " << len;
+    }
+  // the PE/COFF header, the info block, the payload up to the end of the strings
+  for (auto [from, to] : { std::pair{ 0x0, 0x160 }, { 0x2010, 0x2070 }, { 0x3000, 0x3335 } })
+    for (int off = from; off < to; ++off)
+      for (uint8_t v : { 0x80, 0xff })
+        {
+          Bytes b = img;
+          b[off] = v;
+          zqimage::inspect_image(b);
+        }
 }
 
 }

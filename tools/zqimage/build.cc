@@ -35,19 +35,38 @@ std::vector<Bytes> read_modules(Manifest const &m)
 std::vector<uint64_t> find_info_magic(Bytes const &file)
 {
   std::vector<uint64_t> found;
-  auto const *magic = reinterpret_cast<uint8_t const *>(info_magic);
-  auto it = file.begin();
-  for (;;)
+  if (file.empty())
+    return found;
+  uint8_t const *const begin = file.data();
+  uint8_t const *p = begin;
+  size_t left = file.size();
+  while (void const *hit = ::memmem(p, left, info_magic, info_magic_len))
     {
-      it = std::search(it, file.end(), magic, magic + info_magic_len);
-      if (it == file.end())
-        return found;
-      found.push_back(uint64_t(it - file.begin()));
-      ++it;
+      uint8_t const *h = static_cast<uint8_t const *>(hit);
+      found.push_back(uint64_t(h - begin));
+      left -= size_t(h + 1 - p);
+      p = h + 1;
     }
+  return found;
 }
 
 namespace {
+
+// Where build_image puts everything (file offsets, equal to image offsets).
+struct Layout
+{
+  uint64_t info;                    // the image info block
+  uint64_t loader_end;              // end of the loader's file
+  uint64_t payload;                 // start of the payload: the image attribute list
+  uint64_t header;                  // the directory header
+  uint64_t records;                 // the first module record
+  std::vector<uint64_t> mod_attrs;  // each module's attribute list, 0 when it has none
+  uint64_t strings;                 // the first directory string (the loader's command line)
+  uint64_t strings_end;             // one past the last directory string's NUL
+  std::vector<uint64_t> data;       // each module's data
+  uint64_t end;                     // end of the last module (of the strings when there is none)
+  uint64_t file_size;               // `end` padded to the loader's file alignment
+};
 
 void put_bytes(Bytes &image, uint64_t off, void const *p, size_t n)
 {
@@ -63,7 +82,7 @@ void put_string(Bytes &image, uint64_t off, std::string const &s)
 }
 
 Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
-                  std::vector<Bytes> const &data, std::string const &board, Layout *layout_out)
+                  std::vector<Bytes> const &data, std::string const &board)
 {
   auto loader_error = [&](std::string const &msg) { return Error(loader_name + ": " + msg); };
   Pe_header pe;
@@ -199,8 +218,6 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
     {
       throw loader_error(e.what());
     }
-  if (layout_out)
-    *layout_out = l;
   return image;
 }
 

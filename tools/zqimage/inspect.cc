@@ -208,7 +208,10 @@ Image_view inspect_image(Bytes const &file)
           m.attr_list = attr_at;
           std::optional<Attr_list> al = decode_attrs(file, attr_at, fault);
           if (al)
-            m.attrs = al->attrs;
+            {
+              m.attrs = al->attrs;
+              m.attr_end = al->end;
+            }
           else
             r.read_fault(module_label(m) + ": " + fault);
         }
@@ -268,7 +271,7 @@ Image_view inspect_image(Bytes const &file)
                 in_order = false;
               }
             else if (m.attrs)
-              pos = *m.attr_list + encode_attrs(*m.attrs).size();
+              pos = m.attr_end;
             else
               in_order = false;
           }

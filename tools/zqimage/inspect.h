@@ -22,6 +22,7 @@ struct Module_view
   std::optional<std::string> name, cmdline, digest1, digest2;
   std::optional<uint64_t> attr_list;  // file offset of the list when "ATTR" is there
   std::optional<std::vector<Attr>> attrs;
+  uint64_t attr_end = 0;              // one past the list's end byte, when it was read
   std::optional<std::string> data_md5;  // when the data lie in the file
 
   // "ok" when the second digest matches the data, "BAD" when not, "?" when either is unreadable.
