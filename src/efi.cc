@@ -111,6 +111,13 @@ EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)
   return status;
 }
 
+EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYPE type)
+{
+  EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;
+  EFI_PHYSICAL_ADDRESS a = addr;
+  return bs->AllocatePages(AllocateAddress, type, pages, &a);
+}
+
 void efi_reset_system()
 {
   EFI_RUNTIME_SERVICES *rt = efi_info.system_table->RuntimeServices;

@@ -45,6 +45,10 @@ struct Efi_memory_map
 // standard descriptor gives EFI_INCOMPATIBLE_VERSION.
 EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map);
 
+// Takes pages [addr, addr + pages * 4096) from the firmware as memory of the given type
+// (AllocatePages at that address). Returns the firmware's status.
+EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYPE type);
+
 // Cold reset through the firmware's run-time services. Returns only if the firmware does.
 void efi_reset_system();
 

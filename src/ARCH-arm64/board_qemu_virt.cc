@@ -192,6 +192,43 @@ void Platform_qemu_virt::init_regions()
   add_regions(read_memory_map(), loaded_image_begin(), loaded_image_end());
 }
 
+void Platform_qemu_virt::claim_handed_over_memory()
+{
+  uint64_t claimed_end = 0;   // behind the last page claimed (the list is in address order)
+  for (Region const *r = regions.begin(); r != regions.end(); ++r)
+    {
+      switch (r->type())
+        {
+        case Region::Kern:
+        case Region::Mempgr:
+        case Region::Root:
+        case Region::Info:
+          break;
+        default:
+          continue;
+        }
+      uint64_t b = r->begin() & ~(Page - 1);
+      uint64_t e = (r->end() | (Page - 1)) + 1;
+      if (b < claimed_end)
+        b = claimed_end;    // (a page shared with the previous entry is claimed already)
+      if (e == 0 || b >= e)
+        continue;
+      EFI_STATUS status = efi_allocate_pages(b, (e - b) / Page, EfiLoaderCode);
+      if (status != EFI_SUCCESS)
+        printf("  WARNING: firmware did not hand over %llx-%llx (status %lx)\n",
+               static_cast<unsigned long long>(b), static_cast<unsigned long long>(e - 1),
+               static_cast<unsigned long>(status));
+      claimed_end = e;
+    }
+  fflush(stdout);
+}
+
+void Platform_qemu_virt::boot_kernel(unsigned long entry)
+{
+  claim_handed_over_memory();
+  Platform_arm::boot_kernel(entry);
+}
+
 void Platform_qemu_virt::reboot()
 {
   efi_reset_system();

@@ -17,6 +17,11 @@
 //   reserved, unusable, PAL code,            -          ".efi_reserved", Arch, sub-type 4
 //   persistent, other types
 //
+// Before the kernel starts, the memory it receives (its image, the pager's and the root task's,
+// the modules, the module information record) is taken from the firmware as loader code: it
+// lies in what the firmware counts as free, which EDK2 maps non-executable, and the firmware
+// must not hand it out while it still runs (its timer events, its run-time services).
+//
 // Arch regions reach the kernel as reserved (architecture-specific) memory descriptors and lie
 // outside the RAM list, so neither the loader nor the kernel takes them for free memory. The
 // loader's own image (loader code on every firmware) is left out of ".efi_boot": the startup
@@ -45,6 +50,7 @@ public:
   Boot_modules *modules() override { return this; }
   bool probe() override { return true; }
   void reboot() override;
+  void boot_kernel(unsigned long entry) override;
   virtual void post_memory_map() {}
 
   // The parts of init() that touch no hardware.
@@ -65,6 +71,10 @@ public:
   // image_end) is left out of the regions.
   static unsigned add_ram(Efi_memory_map const &map);
   static void add_regions(Efi_memory_map const &map, uint64_t image_begin, uint64_t image_end);
+
+  // Takes what the kernel receives in RAM (the entries of type Kern, Mempgr, Root and Info of
+  // the region list, in whole pages) from the firmware as loader code.
+  static void claim_handed_over_memory();
 
   // The loaded image: its first byte and the end of the image including the payload (or of
   // the loader's data, whichever is greater).

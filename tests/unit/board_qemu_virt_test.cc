@@ -1,6 +1,6 @@
 // The qemu_virt board: the firmware's memory map turned into the RAM list and the region
-// list, the kernel UART parameters, the reset through the firmware; and the two UEFI-layer
-// services behind them. The maps of the boot cases are those that EDK2 and U-Boot reported
+// list, the kernel UART parameters, the hand-over of the kernel's memory and the reset through
+// the firmware; and the UEFI-layer services behind them. The maps of the boot cases are those that EDK2 and U-Boot reported
 // on QEMU virt with 2 GiB.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,18 @@ EFI_STATUS EFIAPI fake_reset_system(EFI_RESET_TYPE type, EFI_STATUS status, UINT
   return EFI_SUCCESS;
 }
 
+struct Alloc_call { EFI_ALLOCATE_TYPE how; EFI_MEMORY_TYPE type; UINTN pages; uint64_t addr; };
+std::vector<Alloc_call> alloc_calls;
+std::vector<EFI_STATUS> alloc_results;   // in call order; then success
+
+EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
+                                      EFI_PHYSICAL_ADDRESS *addr)
+{
+  alloc_calls.push_back({ how, type, pages, *addr });
+  size_t i = alloc_calls.size() - 1;
+  return i < alloc_results.size() ? alloc_results[i] : EFI_SUCCESS;
+}
+
 // The firmware: the fake system table with boot and run-time services.
 struct Firmware
 {
@@ -90,6 +102,9 @@ struct Firmware
   Firmware()
   {
     bs.GetMemoryMap = fake_get_memory_map;
+    bs.AllocatePages = fake_allocate_pages;
+    alloc_calls.clear();
+    alloc_results.clear();
     rt.ResetSystem = fake_reset_system;
     efi.st.BootServices = &bs;
     efi.st.RuntimeServices = &rt;
@@ -409,6 +424,76 @@ TEST(BoardQemuVirt, RebootUsesTheFirmwaresResetService)
   EXPECT_EQ(reset_calls[0].status, EFI_SUCCESS);
   EXPECT_EQ(reset_calls[0].size, 0u);
   EXPECT_EQ(reset_calls[0].data, nullptr);
+}
+
+// What the loader left in the region list of an EDK2 boot of the sample, plus an entry that
+// shares a page with the one before it.
+void handed_over_regions()
+{
+  init_region_lists(~0ULL);
+  regions.add(Region(0x04000000, 0x07ffffff, ".efi_mmio", Region::Arch, 3), false);
+  regions.add(Region(0x40000000, 0x4000972b, "kernel-reloc.elf", Region::Kern), true);
+  regions.add(Region(0x4000a000, 0x4000c16f, "mempgr-pie.elf", Region::Mempgr, 0, true), true);
+  regions.add(Region(0x4000d000, 0x4000fe6b, "roottask-pie.elf", Region::Root, 7, true), true);
+  regions.add(Region(0x40010000, 0x40010fff, ".mbi_rt", Region::Root, 7), false);
+  regions.add(Region(0x4002d000, 0x40041002, ".Module", Region::Root, 7), false);
+  regions.add(Region(0x40041100, 0x40042fff, ".info", Region::Info), false);
+  regions.add(Region(0x44000000, 0x4401ffff, ".efi_boot", Region::Boot), false);
+  regions.add(Region(0xbc3fe028, 0xbc3fe527, ".modinfo", Region::Boot), false);
+  regions.add(Region(0xbc440000, 0xbc72ffff, ".efi_runtime", Region::Arch, 1), false);
+}
+
+TEST(BoardQemuVirt, HandedOverMemoryIsTakenFromTheFirmware)
+{
+  Console_capture c;
+  Firmware fw;
+  handed_over_regions();
+  Platform_qemu_virt::claim_handed_over_memory();
+  std::vector<std::tuple<uint64_t, UINTN>> want = {
+    { 0x40000000, 10 }, { 0x4000a000, 3 }, { 0x4000d000, 3 }, { 0x40010000, 1 },
+    { 0x4002d000, 21 }, { 0x40042000, 1 },   // (its first page went with the modules)
+  };
+  std::vector<std::tuple<uint64_t, UINTN>> got;
+  for (auto const &a : alloc_calls)
+    {
+      EXPECT_EQ(a.how, AllocateAddress);
+      EXPECT_EQ(a.type, EfiLoaderCode);
+      got.emplace_back(a.addr, a.pages);
+    }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(c.text(), "");
+}
+
+TEST(BoardQemuVirt, RefusedPagesAreReportedAndTheBootGoesOn)
+{
+  Console_capture c;
+  Firmware fw;
+  handed_over_regions();
+  alloc_results = { EFI_SUCCESS, EFI_NOT_FOUND };
+  Platform_qemu_virt::claim_handed_over_memory();
+  EXPECT_EQ(alloc_calls.size(), 6u);
+  EXPECT_EQ(c.text(), "  WARNING: firmware did not hand over 4000a000-4000cfff (status 800000000000000e)\n");
+}
+
+bool kernel_entered;
+unsigned claims_at_entry;
+void fake_kernel()
+{
+  kernel_entered = true;
+  claims_at_entry = alloc_calls.size();
+}
+
+TEST(BoardQemuVirt, BootKernelClaimsThenCallsTheEntry)
+{
+  Console_capture c;
+  Firmware fw;
+  handed_over_regions();
+  Board b;
+  kernel_entered = false;
+  EXPECT_THROW(b.boot_kernel(reinterpret_cast<unsigned long>(&fake_kernel)), Rebooted);
+  EXPECT_TRUE(kernel_entered);
+  EXPECT_EQ(claims_at_entry, 6u);
+  EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
 }
 
 TEST(EfiMemoryMap, ReadsIntoTheCallersBuffer)
