@@ -31,6 +31,7 @@ struct board
 
 static struct board const boards[] = {
   { "zynqmp", UART_CADENCE, 0xFF000000, 99648000, 115200 },
+  { "qemu_virt", UART_PL011, 0x09000000, 24000000, 115200 },
 };
 
 static struct board const *find_board(char const *platform_name)
