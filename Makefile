@@ -30,27 +30,35 @@ host: setup
 
 # the sample system that the QEMU boots start (tests/payloads/sample): kernel.elf (also
 # kernel-reloc.elf, kernel-hyp.elf), mempgr.elf, roottask.elf, data modules and manifests
-# in build/sample
+# in build/sample; with BOARD=qemu_virt also its qemu_virt part (qemu_virt.mk: relocatable
+# pager and root task, manifest-virt*)
+SAMPLE_MAKEFILE_qemu_virt := -f qemu_virt.mk
 .PHONY: sample
 sample: setup
-	@$(MAKE) --no-print-directory -C tests/payloads/sample OUT=$(CURDIR)/$(BUILD)/sample
+	@$(MAKE) --no-print-directory -C tests/payloads/sample $(SAMPLE_MAKEFILE_$(BOARD)) \
+	  OUT=$(CURDIR)/$(BUILD)/sample
 
 test: setup
 	@$(MAKE) --no-print-directory loader BOARD=none
 	@$(MAKE) --no-print-directory loader BOARD=zynqmp
+	@$(MAKE) --no-print-directory loader BOARD=qemu_virt
 	@$(MAKE) --no-print-directory host
 	@$(MAKE) --no-print-directory firmware
 	@$(MAKE) --no-print-directory sample
+	@$(MAKE) --no-print-directory sample BOARD=qemu_virt
 	cd $(HOST) && ctest --output-on-failure -j$(JOBS)
 
 # the sample system packed behind the loader: build/<board>/sample.efi
 RUN_MACHINE_zynqmp := zcu102
+RUN_MACHINE_qemu_virt := virt-edk2
+SAMPLE_MANIFEST := manifest
+SAMPLE_MANIFEST_qemu_virt := manifest-virt
 image: setup
 	@$(MAKE) --no-print-directory loader
 	@$(MAKE) --no-print-directory host
 	@$(MAKE) --no-print-directory sample
 	$(HOST)/zqimage build --board $(BOARD) --loader $(BUILD)/$(BOARD)/bootstrap.efi \
-	  -o $(BUILD)/$(BOARD)/sample.efi $(BUILD)/sample/manifest
+	  -o $(BUILD)/$(BOARD)/sample.efi $(BUILD)/sample/$(or $(SAMPLE_MANIFEST_$(BOARD)),$(SAMPLE_MANIFEST))
 
 # boot the sample system in QEMU and watch the console; QEMU ends when the root task is done
 run: image

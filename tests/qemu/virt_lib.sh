@@ -1,0 +1,35 @@
+# Helpers for the boots of the qemu_virt board (after lib.sh).
+loader=$top/build/qemu_virt/bootstrap.efi
+sample=$top/build/sample
+zqimage=$top/build/host/zqimage
+
+# virt_image MANIFEST OUT: the loader for qemu_virt with the sample modules of MANIFEST
+virt_image() {
+  [ -f "$loader" ] || fail "$loader not built (make loader BOARD=qemu_virt)"
+  [ -f "$sample/$1" ] || fail "$sample/$1 not built (make sample BOARD=qemu_virt)"
+  [ -x "$zqimage" ] || fail "$zqimage not built (make host)"
+  "$zqimage" build --board qemu_virt --loader "$loader" -o "$2" "$sample/$1" > /dev/null \
+    || fail "zqimage build $1"
+}
+
+# crc32 FILE: zlib's CRC-32 of the file in 8 hex digits (from gzip's trailer)
+crc32() {
+  gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx1 | awk '{ print $4 $3 $2 $1 }'
+}
+
+# check_mbi_crcs LOG MANIFEST: one "mbi[...]" line per module of the manifest, each with the
+# CRC-32 of the module's file (found by the first word of the line's command line)
+check_mbi_crcs() {
+  local log=$1 manifest=$2 want n=0 line crc name got
+  want=$(grep -cE '^(kernel|mempgr|roottask|module) ' "$sample/$manifest")
+  while read -r line; do
+    # mbi[I] START-END crc32 CRC NAME [ARGS]
+    set -- $line
+    crc=$4 name=$5
+    [ -f "$sample/$name" ] || fail "mbi line for unknown module: $line"
+    got=$(crc32 "$sample/$name")
+    [ "$crc" = "$got" ] || fail "CRC of $name: console $crc, file $got"
+    n=$((n + 1))
+  done < <(grep '^mbi\[' "$log")
+  [ "$n" = "$want" ] || fail "$n mbi lines for $want modules"
+}

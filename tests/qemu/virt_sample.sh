@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The sample system on QEMU virt under stock firmware (EDK2 or U-Boot), at EL1 or EL2: the
+# loader takes RAM and the firmware's ranges from the memory map, relocates kernel, pager and
+# root task into RAM and starts the kernel; the kernel's checks pass, the module CRCs match the
+# input files and the root task ends QEMU with status 0.
+#   virt_sample.sh TOP MACHINE EL      (MACHINE virt-edk2 or virt-uboot, EL el1 or el2)
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/virt_lib.sh"
+machine=$2 el=$3
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+virt_image manifest-virt "$tmp/sample.efi"
+opt=(); [ "$el" = el2 ] && opt=(--el2)
+status=0
+run_qemu "$machine" "$tmp/sample.efi" "${opt[@]}" --timeout 150 > "$tmp/log" || status=$?
+plain "$tmp/log" > "$tmp/txt"
+[ $status = 0 ] || { cat "$tmp/txt"; fail "$machine $el: QEMU ended with status $status"; }
+n=${el#el}
+expect_order "$tmp/txt" "EFI Zq::Bootstrap" "Zq Bootstrapper" "Regions of list 'regions'" \
+  "feature: utest_opts=abc............." "roottask: running" "roottask: exiting with status 0" \
+  || { cat "$tmp/txt"; fail "$machine $el: console text"; }
+# all three programs were placed into RAM (from 0x40000000), away from their link addresses
+for m in kernel-reloc.elf mempgr-pie.elf roottask-pie.elf; do
+  grep -qE "^  Loading $m \(offset [-+]0x[0-9a-f]+\)$" "$tmp/txt" \
+    || { cat "$tmp/txt"; fail "$machine $el: $m not relocated"; }
+done
+grep -qE "^kernel: running at EL$n, entry [4-9a-f][0-9a-f]{7}, linked at 100000000$" "$tmp/txt" \
+  || { cat "$tmp/txt"; fail "$machine $el: kernel not running at EL$n in RAM"; }
+grep -q '^verdict: ok ' "$tmp/txt" || { cat "$tmp/txt"; fail "$machine $el: verdict"; }
+! grep -E '^check .*: FAIL|WARNING' "$tmp/txt" || fail "$machine $el: failed checks or warnings"
+# the firmware's run-time memory reaches the kernel as reserved (Arch) memory
+grep -qE '^    \[ *[0-9a-f]+, *[0-9a-f]+\] \{ *[0-9a-f]+\} Arch   efi_runtime$' "$tmp/txt" \
+  || { cat "$tmp/txt"; fail "$machine $el: no firmware run-time region"; }
+grep -qE '^mem\[[0-9]+\] [0-9a-f]+-[0-9a-f]+ type 15 sub 1$' "$tmp/txt" \
+  || { cat "$tmp/txt"; fail "$machine $el: no run-time descriptor for the kernel"; }
+check_mbi_crcs "$tmp/txt" manifest-virt || { cat "$tmp/txt"; exit 1; }
+echo "virt_sample $machine $el: ok"
