@@ -46,12 +46,16 @@ Use const *use_ptr(uint32_t efi_type)
 enum : unsigned { Max_descriptors = Platform_qemu_virt::Map_room / sizeof(EFI_MEMORY_DESCRIPTOR) };
 enum : uint64_t { Page = 4096 };
 
+// The map's descriptors in ascending address order (indices).
+uint16_t order[Max_descriptors];
+
 // Calls emit(begin, end, use) for every run of touching or overlapping descriptors, in
-// ascending address order, whose key(use) is the same non-null object.
+// ascending address order, whose key(use) is the same non-null object. (Descriptors of
+// different uses that overlap, which a sound map does not have, come out as overlapping
+// runs: the region list then stops the boot with its overlap report.)
 template <typename Key, typename Emit>
 void for_each_run(Efi_memory_map const &map, Key key, Emit emit)
 {
-  static uint16_t order[Max_descriptors];
   unsigned n = map.count();
   if (n > Max_descriptors)
     panic("Firmware memory map: %u descriptors, room for %u", n, unsigned(Max_descriptors));
