@@ -1,0 +1,209 @@
+#pragma once
+// Whole boots of the loader on the host: `startup` runs from the first message to the kernel
+// entry over "physical" RAM that the test maps at fixed addresses, on an image that the image
+// tool built from the target loader and the sample system, placed in that RAM as the firmware
+// places it.
+//
+// What the firmware and the entry code do before `startup` is done here: the image file is
+// copied to its load address (the loader's file is its in-memory image), the loader's info
+// block is filled from the file, the image start and the end of the loader's own data are
+// set, the board is selected and initialised, and the module directory is set up. The board
+// is the zynqmp board with its hardware replaced (Boot_platform). A boot ends where the board
+// would jump into the kernel (Kernel_entered), reset the machine or hang.
+//
+//   Host_boot boot(setup);              // maps the RAM, builds the image
+//   Boot_result r = boot.run();          // runs the boot
+//   r.transcript, r.regions, r.kip ...   // valid while boot lives
+//
+// Inputs: build/host/zqimage, build/zynqmp/bootstrap.efi (and bootstrap.elf beside it) and
+// build/sample (`make loader`, `make host`, `make sample`). Tests derived from Boot_test are
+// skipped when any of them is missing.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ARCH-arm64/board_zynqmp.h"
+#include "boot_modules.h"
+#include "harness.h"
+#include "init_kip.h"
+#include "region.h"
+#include "startup.h"
+
+namespace zq_test {
+
+// Thrown where the board would call the kernel's entry.
+struct Kernel_entered
+{
+  unsigned long entry;
+};
+
+// Where the inputs of a host boot are.
+struct Boot_inputs
+{
+  std::filesystem::path zqimage, loader, loader_elf, sample;
+  Boot_inputs();   // the build tree of the running test program
+  // What is missing, or empty when everything is there.
+  std::string missing() const;
+};
+
+// One bank of the RAM that a host boot maps: [addr, addr + size).
+struct Ram_bank
+{
+  uint64_t addr, size;
+};
+
+// The zynqmp board with its hardware replaced: init() fills the kernel UART record and sets
+// the loader's flag bits like the board, but the console is a recording UART; reboot()
+// throws Rebooted; boot_kernel() throws Kernel_entered. Physical page 0 (which a host process
+// cannot map) is reached through to_virt() in a scratch page, so the RAM scan of
+// setup_memory_map() runs as long as every address it probes besides 0 is mapped. The
+// pointers the loader hands to the platform's KIP and options hooks are recorded.
+struct Boot_platform : Platform_zynqmp
+{
+  Recording_uart uart;
+  int init_calls = 0, reboots = 0;
+  zq_kernel_info_t *config_kip = nullptr;   // last KIP of setup_kernel_config
+  zq_kernel_info_t *hook_kip = nullptr;     // last KIP of kip_hook
+  Kernel_options *options = nullptr;        // last record of setup_kernel_options
+  alignas(4096) uint8_t page0[4096] = {};
+
+  void init() override;
+  void *to_virt(uint64_t phys) override;
+  void reboot() override;
+  void boot_kernel(unsigned long entry) override;
+  void setup_kernel_config(zq_kernel_info_t *kip) override;
+  void kip_hook(zq_kernel_info_t *kip) override;
+  void setup_kernel_options(Kernel_options *options) override;
+};
+
+// How a boot is set up.
+struct Boot_setup
+{
+  // The image tool's manifest. Files are named by their names in build/sample, which are
+  // copied next to the manifest; loader options go on a `cmdline` line.
+  std::string manifest;
+  // Further files beside the manifest (name, contents); they replace sample files of the name.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  std::vector<Ram_bank> ram;
+  // Byte that the banks hold before the image is placed (what RAM holds at power-on), or -1
+  // to leave them zero.
+  int ram_fill = -1;
+  // Where the firmware put the image: inside a bank, a multiple of 4096.
+  uint64_t image_addr = 0;
+  // Keys typed on the console: get_char() answers from here, then with default_key.
+  std::deque<int> keys;
+  int default_key = '\r';
+  // The exception level the loader runs at (CurrentEL bits 3:2).
+  unsigned current_el = 1;
+};
+
+// One module of the image as its directory record describes it (read from the file).
+struct Image_module
+{
+  unsigned kind;
+  uint64_t offset, size;          // data, from the image start
+  std::string name, cmdline;
+  std::vector<uint8_t> data;
+};
+
+// The built image as read from its file.
+struct Image_layout
+{
+  std::vector<uint8_t> file;
+  uint64_t info_offset = 0;       // the filled info block
+  uint64_t loader_data_end = 0;   // end of the loader's own data (_bootstrap_image_end)
+  uint64_t mod_header = 0;        // directory header
+  uint64_t strings_end = 0;       // one past the NUL of the highest directory string
+  std::string cmdline;            // the loader's command line
+  std::vector<Image_module> modules;
+};
+
+// A region list entry, copied.
+struct Region_entry
+{
+  uint64_t begin, end;
+  std::string name;               // "" for a null name
+  Region::Type type;
+  unsigned sub_type;
+  bool map_flag;
+  bool operator==(Region_entry const &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, Region_entry const &r);
+
+struct Boot_result
+{
+  enum class End { Kernel_entered, Rebooted, Hung };
+  End end = End::Hung;
+  unsigned long kernel_entry = 0;        // with Kernel_entered
+  std::string transcript;                // the console, CR before LF removed
+  std::string raw;                       // the console as written
+  std::vector<Region_entry> ram, regions;  // the lists when the boot ended
+  uint32_t loader_flags = 0;             // loader_kernel_option_flags
+  int exit_code = -1;                    // passed to exit(), -1 for none
+  // In the mapped RAM (valid while the Host_boot lives); null when the boot did not get there.
+  zq_kernel_info_t *kip = nullptr;
+  Kernel_options *options = nullptr;
+  zqutil_zqmod_info *mbi = nullptr;
+};
+
+// Builds an image with the image tool from the manifest, the sample files and the further
+// files; throws std::runtime_error with the tool's output when it fails.
+Image_layout build_image(Boot_inputs const &in, std::string const &manifest,
+                         std::vector<std::pair<std::string, std::vector<uint8_t>>> const &files
+                         = {});
+
+class Host_boot
+{
+public:
+  explicit Host_boot(Boot_setup setup, Boot_inputs const &in = Boot_inputs());
+  ~Host_boot();
+  Host_boot(Host_boot const &) = delete;
+  Host_boot &operator=(Host_boot const &) = delete;
+
+  Image_layout const &image() const { return _image; }
+  Boot_platform &platform() { return *_platform; }
+  // Runs the boot once.
+  Boot_result run();
+
+private:
+  Boot_setup _setup;
+  Image_layout _image;
+  std::vector<std::unique_ptr<Mapped_memory>> _banks;
+  std::unique_ptr<Boot_platform> _platform;
+};
+
+// ELF facts of a sample file, for expectations.
+struct Elf_segment
+{
+  uint32_t type;
+  uint64_t offset, paddr, filesz, memsz;
+};
+struct Elf_facts
+{
+  uint64_t entry = 0;
+  std::vector<Elf_segment> segments;   // in program-header order
+  std::vector<uint8_t> file;
+  // The first segment of a type, or null.
+  Elf_segment const *find(uint32_t type) const;
+};
+Elf_facts read_elf(std::filesystem::path const &path);
+
+// printf into a std::string.
+std::string strf(char const *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Skips the test when the inputs of a host boot are missing.
+class Boot_test : public ::testing::Test
+{
+protected:
+  void SetUp() override;
+  Boot_inputs inputs;
+};
+
+} // namespace zq_test
