@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The sample system with the image tool's default loader command line: the RAM size scan, the
+# module move, loading, KIP and options found, the final region dump and the kernel start, and
+# the moved modules as the kernel sees them, against the input files.
+set -euo pipefail
+. "$(dirname "$0")/zcu102_lib.sh"
+make_image manifest
+exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_finish
+boot
+check_transcript
+check_kernel_ok
+check_mbi_lines
+echo "zcu102_default: ok"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# "-presetmem=0x5a": every free gap of RAM is preset after the node is set up and before the
+# final region dump; the kernel samples free RAM and finds the value, and the released files of
+# kernel, pager and root task now read as that value.
+set -euo pipefail
+. "$(dirname "$0")/zcu102_lib.sh"
+make_image manifest "bootstrap -presetmem=0x5a"
+exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_preset $((0x5a)); exp_finish
+boot
+check_transcript
+check_kernel_ok
+grep -qxF "preset: 0x5a" "$work/text" || bad "the kernel did not find the preset value"
+check_mbi_lines $((0x5a))
+echo "zcu102_presetmem: ok"
