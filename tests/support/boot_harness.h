@@ -169,7 +169,7 @@ public:
 
   Image_layout const &image() const { return _image; }
   Boot_platform &platform() { return *_platform; }
-  // Runs the boot once.
+  // Runs the boot: the image placed anew, the RAM around it as earlier runs left it.
   Boot_result run();
 
 private:
