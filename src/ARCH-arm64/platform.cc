@@ -83,12 +83,21 @@ void Platform_arm::reboot()
   zq_hang();
 }
 
-void Platform_arm::setup_kernel_options(Kernel_options *)
+void Platform_arm::setup_kernel_options(Kernel_options *options)
 {
+  // The platform word carries the address of an optional object the kernel may take over
+  // from the loader; this build links none, so it is 0. The record need not be aligned.
+  uint64_t const platform_object = 0;
+#ifdef ZQ_TARGET
+  asm volatile("dmb ish" ::: "memory");
+#endif
+  for (unsigned i = 0; i < sizeof(options->platform_word); ++i)
+    options->platform_word[i] = static_cast<uint8_t>(platform_object >> (8 * i));
 }
 
 void Platform_arm::reserve_cpu_boot()
 {
+  // No secondary-CPU start-up area is linked into this build: nothing to reserve.
 }
 
 void Platform_arm::boot_kernel(unsigned long entry)
