@@ -1,6 +1,7 @@
 # Thin driver over the CMake builds.
 #   make run     build the loader and a sample system and boot it in QEMU
 #   make test    every test
+#   make bench   benchmarks of the loader's bulk work (build/bench.json)
 BOARD ?= zynqmp
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -64,6 +65,18 @@ image: setup
 run: image
 	@test "$(RUN_MACHINE_$(BOARD))" != zcu102 || $(MAKE) --no-print-directory firmware
 	tools/run-qemu $(RUN_MACHINE_$(BOARD)) $(BUILD)/$(BOARD)/sample.efi --timeout 300
+
+# the loader's bulk work on the host against the C library's routines (bench/): a table on
+# standard output, all results in build/bench.json; BENCH_ARGS passes Google Benchmark options
+# (e.g. BENCH_ARGS=--benchmark_filter=preset). tools/bench-qemu times whole boots.
+BENCH := $(BUILD)/bench-host
+.PHONY: bench
+bench: setup
+	@test -f $(BENCH)/Makefile || cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZQ_BENCH=ON >/dev/null
+	@$(MAKE) --no-print-directory -C $(BENCH) -j$(JOBS) zq_bench
+	$(BENCH)/bench/zq_bench --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json \
+	  $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -38,3 +38,9 @@ foreach(f ${ZQ_HOST_SUBDIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${d})
   add_subdirectory(${d} ${CMAKE_BINARY_DIR}/${rel})
 endforeach()
+
+# The benchmarks (bench/, make bench) are built only when asked for.
+option(ZQ_BENCH "build the benchmarks in bench/" OFF)
+if(ZQ_BENCH)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
+endif()

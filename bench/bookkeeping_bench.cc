@@ -1,0 +1,114 @@
+// Region bookkeeping at capacity: the region list filled to its 300 slots, the free-RAM search
+// over a full list, and move_modules of 128 and 256 one-page modules (through the module
+// sorter) with the region list at capacity. Goal: each under 1 ms.
+//
+// Floors, the bytes each operation cannot avoid touching: for the insertions the slots that
+// they shift (memmove, the same pieces); for the search one pass over the list's slots
+// (memcpy); for the move the module bytes (one memmove).
+
+#include <cstring>
+
+#include "bench_support.h"
+
+namespace zq_bench {
+namespace {
+
+char const Busy[] = "busy";
+
+// 300 one-page regions with one-page gaps from addr up, entered highest first: every insertion
+// lands in front of all others and shifts them.
+void fill_regions_descending(uint64_t addr)
+{
+  for (unsigned i = Regions_list_slots; i-- > 0;)
+    regions.add(Region::start_size(addr + 2 * i * Page, Page, Busy, Region::Root, 7), false);
+}
+
+void insert_300(benchmark::State &state)
+{
+  uint64_t const base = Arena::need(MiB);
+  alignas(64) static unsigned char scratch[Regions_list_slots * sizeof(Region)];
+  Versus v(state);
+  for (auto _ : state)
+    v.iteration(
+      [&] {
+        reset_lists(base, base + Arena::Size - 1);
+        fill_regions_descending(base + MiB);
+      },
+      [&] {
+        for (unsigned i = 0; i < Regions_list_slots; ++i)
+          std::memmove(scratch + sizeof(Region), scratch, i * sizeof(Region));
+      });
+  if (regions.count() != Regions_list_slots)
+    state.SkipWithError("the list is not full");
+  v.finish(0);
+}
+
+void find_free_300(benchmark::State &state)
+{
+  uint64_t const base = Arena::need(MiB);
+  reset_lists(base, base + Arena::Size - 1);
+  fill_regions_descending(base + MiB);
+  // the only place for two pages is behind the last region
+  uint64_t const expected = base + MiB + (2 * Regions_list_slots - 1) * Page;
+  alignas(64) static unsigned char scratch[Regions_list_slots * sizeof(Region)];
+  uint64_t found = 0;
+  Versus v(state);
+  for (auto _ : state)
+    v.iteration([&] { found = find_free_ram(2 * Page, base + MiB, ~0ULL, 12, ~0u); },
+                [&] { std::memcpy(scratch, regions.begin(), sizeof(scratch)); });
+  if (found != expected)
+    state.SkipWithError("the search found another block");
+  v.finish(0);
+}
+
+void sorter_move(benchmark::State &state, unsigned n)
+{
+  uint64_t const base = Arena::need(64 * MiB + n * Page);
+  uint64_t const mod_addr = base + MiB;
+  uint64_t const data_at = base + 64 * MiB;
+  reset_lists(base, base + Arena::Size - 1);
+
+  Boot_modules_image_mode mods;
+  Directory dir;
+  dir.write(base, std::vector<uint32_t>(n, static_cast<uint32_t>(Page)), data_at);
+  dir.reserve(mods);
+  // the rest of the list: pages with one-page gaps right above the module address, which the
+  // search for the module area has to pass
+  unsigned const fillers = Regions_list_slots - regions.count();
+  for (unsigned j = 0; j < fillers; ++j)
+    regions.add(Region::start_size(mod_addr + 2 * j * Page, Page, Busy, Region::Root, 7), false);
+  uint64_t const area = mod_addr + (fillers ? 2 * fillers - 1 : 0) * Page;
+
+  Versus v(state);
+  for (auto _ : state)
+    {
+      dir.restore();
+      v.iteration([&] { mods.move_modules(mod_addr); },
+                  [&] {
+                    std::memmove(reinterpret_cast<void *>(area),
+                                 reinterpret_cast<void const *>(data_at), n * Page);
+                  });
+    }
+  if (mods.module(0).start != area)
+    state.SkipWithError("the module area is not where the floor copies to");
+  if (regions.count() != Regions_list_slots)
+    state.SkipWithError("the list is not at capacity");
+  v.finish(n * Page);
+}
+
+} // namespace
+
+void register_bookkeeping()
+{
+  benchmark::RegisterBenchmark("bookkeeping/insert-300regions", insert_300)
+    ->Apply(manual_timing);
+  benchmark::RegisterBenchmark("bookkeeping/find-free-300regions", find_free_300)
+    ->Apply(manual_timing);
+  for (unsigned n : { 128u, 256u })
+    benchmark::RegisterBenchmark(
+      ("bookkeeping/sorter-move-" + std::to_string(n) + "mods-300regions").c_str(), sorter_move,
+      n)
+      ->Apply(manual_timing);
+}
+
+} // namespace zq_bench
