@@ -4,7 +4,8 @@
 //
 // Floors, the bytes each operation cannot avoid touching: for the insertions the slots that
 // they shift (memmove, the same pieces); for the search one pass over the list's slots
-// (memcpy); for the move the module bytes (one memmove).
+// (memcpy); for the move the module bytes (one memmove). The move also reports the time of the
+// module sorter alone (sorter_us).
 
 #include <cstring>
 
@@ -89,6 +90,18 @@ void sorter_move(benchmark::State &state, unsigned n)
                                  reinterpret_cast<void const *>(data_at), n * Page);
                   });
     }
+  // the sorter's share: filling it as move_modules does, over the modules in their new places
+  // (ascending, as in the image)
+  unsigned const rounds = 20;
+  double const sorter = timed([&] {
+    for (unsigned r = 0; r < rounds; ++r)
+      {
+        module_sorter.reset();
+        for (unsigned i = 0; i < n; ++i)
+          module_sorter.insert(mods, i);
+      }
+  });
+  state.counters["sorter_us"] = sorter / rounds * 1e6;
   if (mods.module(0).start != area)
     state.SkipWithError("the module area is not where the floor copies to");
   if (regions.count() != Regions_list_slots)

@@ -81,9 +81,12 @@ public:
         char calls_text[16] = "-";
         if (calls > 0)
           std::snprintf(calls_text, sizeof(calls_text), "%.3f", calls);
-        std::printf("%-44s %12.1f %12.1f %7.3f %7s  %s %s\n", name.c_str(), us,
+        std::string note;
+        if (double const sorter = counter(run, "sorter_us"))
+          note = " (sorter alone " + std::to_string(static_cast<int>(sorter + 0.5)) + " us)";
+        std::printf("%-44s %12.2f %12.2f %7.3f %7s  %s %s%s\n", name.c_str(), us,
                     counter(run, "floor_us"), ratio, calls_text, g ? g->text : "-",
-                    g ? (met ? "met" : "MISSED") : "");
+                    g ? (met ? "met" : "MISSED") : "", note.c_str());
         std::fflush(stdout);
         ++(met ? _met : _missed);
       }
