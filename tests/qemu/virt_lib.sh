@@ -1,4 +1,4 @@
-# Helpers for the boots of the qemu_virt board (after lib.sh).
+# Helpers for the boots of the qemu_virt board (after lib.sh, whose crc32 they use).
 loader=$top/build/qemu_virt/bootstrap.efi
 sample=$top/build/sample
 zqimage=$top/build/host/zqimage
@@ -10,11 +10,6 @@ virt_image() {
   [ -x "$zqimage" ] || fail "$zqimage not built (make host)"
   "$zqimage" build --board qemu_virt --loader "$loader" -o "$2" "$sample/$1" > /dev/null \
     || fail "zqimage build $1"
-}
-
-# crc32 FILE: zlib's CRC-32 of the file in 8 hex digits (from gzip's trailer)
-crc32() {
-  gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tx1 | awk '{ print $4 $3 $2 $1 }'
 }
 
 # check_mbi_crcs LOG MANIFEST: one "mbi[...]" line per module of the manifest, each with the
