@@ -83,10 +83,20 @@ class Versus
 {
 public:
   explicit Versus(benchmark::State &state) : _state(state) {}
+  // The two run in turns first, so that neither always finds the caches as the other left them.
   template <typename L, typename F> void iteration(L &&loader, F &&floor)
   {
-    double l = timed(loader);
-    double f = timed(floor);
+    double l, f;
+    if (_odd ^= true)
+      {
+        l = timed(loader);
+        f = timed(floor);
+      }
+    else
+      {
+        f = timed(floor);
+        l = timed(loader);
+      }
     _loader += l;
     _floor += f;
     _state.SetIterationTime(l);
@@ -106,6 +116,7 @@ public:
 private:
   benchmark::State &_state;
   double _loader = 0, _floor = 0, _calls = 0;
+  bool _odd = false;
 };
 
 // The settings of every benchmark: manual timing (the loader's time), in microseconds.

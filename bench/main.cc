@@ -2,8 +2,10 @@
 //
 //   zq_bench [Google Benchmark options]    e.g. --benchmark_filter=relocation
 //
-// Prints one line per benchmark (the loader's time per operation, the floor's, their ratio and
-// the goal); --benchmark_out=FILE --benchmark_out_format=json keeps the full results.
+// Prints one line per benchmark: the loader's time per operation, the floor's, their ratio, for
+// the relocation also the ratio to the C library's routine called in the same pieces as the
+// loader calls it ("calls"), and the goal. --benchmark_out=FILE --benchmark_out_format=json
+// keeps the full results. With --benchmark_repetitions the table shows the medians.
 
 #include <benchmark/benchmark.h>
 
