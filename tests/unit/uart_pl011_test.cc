@@ -7,67 +7,19 @@
 #include <vector>
 
 #include "drivers.h"
+#include "recording_block.h"
 
 namespace {
 
-struct Access
-{
-  char op;  // 'r' or 'w'
-  unsigned long reg;
-  uint32_t value;
-  bool operator==(Access const &o) const { return op == o.op && reg == o.reg && value == o.value; }
-};
-
-std::ostream &operator<<(std::ostream &os, Access const &a)
-{ return os << a.op << "32(0x" << std::hex << a.reg << ")=0x" << a.value << std::dec; }
-
 using P = Uart_pl011;
 
-// Records 32-bit accesses. The flag register reads come from a queue, then fr_default;
-// the other registers read back what was last written (or their preset value).
-struct Recording_block : Mmio_register_block
+// The flag register is the status register; reads of DR give 'k', IFLS starts at 0x12.
+struct Recording_block : zq_test::Recording_block
 {
-  mutable std::vector<Access> log;
-  mutable std::deque<uint32_t> fr_values;
-  uint32_t fr_default = 0;                 // not busy, TX not full, RX not empty
-  mutable std::map<unsigned long, uint32_t> value = { { P::DR, 'k' }, { P::IFLS, 0x12 } };
-  mutable unsigned long fr_reads = 0;
-  bool log_fr_reads = true;
-
-  uint32_t read32(unsigned long reg) const override
-  {
-    uint32_t v;
-    if (reg == P::FR)
-      {
-        ++fr_reads;
-        if (!fr_values.empty()) { v = fr_values.front(); fr_values.pop_front(); }
-        else v = fr_default;
-        if (!log_fr_reads) return v;
-      }
-    else
-      v = value[reg];
-    log.push_back({ 'r', reg, v });
-    return v;
-  }
-  void write32(unsigned long reg, uint32_t v) const override
-  {
-    log.push_back({ 'w', reg, v });
-    if (reg != P::DR)
-      value[reg] = v;
-  }
-  uint8_t read8(unsigned long) const override { ADD_FAILURE() << "read8"; return 0; }
-  uint16_t read16(unsigned long) const override { ADD_FAILURE() << "read16"; return 0; }
-  void write8(unsigned long, uint8_t) const override { ADD_FAILURE() << "write8"; }
-  void write16(unsigned long, uint16_t) const override { ADD_FAILURE() << "write16"; }
-
-  std::vector<Access> writes() const
-  {
-    std::vector<Access> w;
-    for (auto const &a : log)
-      if (a.op == 'w') w.push_back(a);
-    return w;
-  }
+  Recording_block() : zq_test::Recording_block(P::FR, P::DR) { value = { { P::DR, 'k' }, { P::IFLS, 0x12 } }; }
 };
+
+using zq_test::Access;
 
 constexpr uint32_t Virt_clock = 24000000;
 
@@ -90,7 +42,7 @@ TEST(UartPl011, StartupDisablesProgramsAndEnables)
 TEST(UartPl011, StartupWaitsForTheTransmitter)
 {
   Recording_block regs;
-  regs.fr_values = { P::FR_BUSY, P::FR_BUSY, 0 };
+  regs.status_values = { P::FR_BUSY, P::FR_BUSY, 0 };
   Uart_pl011 uart(Virt_clock);
   uart.startup(&regs);
   std::vector<Access> head(regs.log.begin(), regs.log.begin() + 4);
@@ -99,11 +51,11 @@ TEST(UartPl011, StartupWaitsForTheTransmitter)
 
   // a transmitter that never gets idle delays each wait by the poll limit only
   Recording_block stuck;
-  stuck.fr_default = P::FR_BUSY;
-  stuck.log_fr_reads = false;
+  stuck.status_default = P::FR_BUSY;
+  stuck.log_status_reads = false;
   Uart_pl011 uart2(Virt_clock);
   EXPECT_TRUE(uart2.startup(&stuck));
-  EXPECT_EQ(stuck.fr_reads, 2 * 3000001u);   // startup and change_mode
+  EXPECT_EQ(stuck.status_reads, 2 * 3000001u);   // startup and change_mode
   EXPECT_EQ(stuck.writes().back(), (Access{ 'w', 0x30, 0x301 }));
 }
 
@@ -163,13 +115,13 @@ TEST(UartPl011, NonBlockingWriteStopsAtFullFifo)
   Uart_pl011 uart(Virt_clock);
   uart.startup(&regs);
   regs.log.clear();
-  regs.fr_default = P::FR_TXFF;
+  regs.status_default = P::FR_TXFF;
   EXPECT_EQ(uart.write("abc", 3, false), 0);
   EXPECT_TRUE(regs.writes().empty());
 
   // one byte fits, then the FIFO is full
-  regs.fr_default = 0;
-  regs.fr_values = { 0, 0, P::FR_TXFF };
+  regs.status_default = 0;
+  regs.status_values = { 0, 0, P::FR_TXFF };
   EXPECT_EQ(uart.write("xyz", 3, false), 1);
   std::vector<Access> want = { { 'w', 0x00, 'x' } };
   EXPECT_EQ(regs.writes(), want);
@@ -181,11 +133,11 @@ TEST(UartPl011, StuckTransmitterWaitsAtMostThePollLimit)
   Uart_pl011 uart(Virt_clock);
   uart.startup(&regs);
   regs.log.clear();
-  regs.log_fr_reads = false;
-  regs.fr_default = P::FR_TXFF;
-  regs.fr_reads = 0;
+  regs.log_status_reads = false;
+  regs.status_default = P::FR_TXFF;
+  regs.status_reads = 0;
   EXPECT_EQ(uart.write("q", 1, true), 1);
-  EXPECT_EQ(regs.fr_reads, 3000001u);
+  EXPECT_EQ(regs.status_reads, 3000001u);
   std::vector<Access> want = { { 'w', 0x00, 'q' } };
   EXPECT_EQ(regs.writes(), want);
 }
@@ -197,13 +149,13 @@ TEST(UartPl011, GetChar)
   uart.startup(&regs);
 
   regs.log.clear();
-  regs.fr_default = P::FR_RXFE;
+  regs.status_default = P::FR_RXFE;
   EXPECT_EQ(uart.char_avail(), 0);
   EXPECT_EQ(uart.get_char(false), -1);
   EXPECT_TRUE(regs.writes().empty());
 
   regs.log.clear();
-  regs.fr_values = { P::FR_RXFE, P::FR_RXFE, 0 };
+  regs.status_values = { P::FR_RXFE, P::FR_RXFE, 0 };
   regs.value[P::DR] = 'k';
   EXPECT_EQ(uart.get_char(true), 'k');
   std::vector<Access> want = { { 'r', 0x18, 0x10 }, { 'r', 0x18, 0x10 }, { 'r', 0x18, 0 },
@@ -212,7 +164,7 @@ TEST(UartPl011, GetChar)
 
   // a character with a framing error: its byte, and the error flags are cleared
   regs.log.clear();
-  regs.fr_default = 0;
+  regs.status_default = 0;
   regs.value[P::DR] = 0x100 | 'z';
   EXPECT_EQ(uart.get_char(false), 'z');
   want = { { 'r', 0x18, 0 }, { 'r', 0x00, 0x17a }, { 'w', 0x04, 0 } };

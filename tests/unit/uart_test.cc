@@ -6,59 +6,18 @@
 #include <vector>
 
 #include "drivers.h"
+#include "recording_block.h"
 
 namespace {
 
-struct Access
+// The status register SR; reads of the FIFO give 'k'.
+struct Recording_block : zq_test::Recording_block
 {
-  char op;  // 'r' or 'w'
-  unsigned long reg;
-  uint32_t value;
-  bool operator==(Access const &o) const { return op == o.op && reg == o.reg && value == o.value; }
+  Recording_block() : zq_test::Recording_block(Uart_cadence::SR, Uart_cadence::FIFO)
+  { value = { { Uart_cadence::FIFO, 'k' } }; }
 };
 
-std::ostream &operator<<(std::ostream &os, Access const &a)
-{ return os << a.op << "32(0x" << std::hex << a.reg << ")=0x" << a.value << std::dec; }
-
-// Records 32-bit accesses; other widths must not be used by the UART.
-struct Recording_block : Mmio_register_block
-{
-  mutable std::vector<Access> log;
-  mutable std::deque<uint32_t> sr_values;  // successive status reads; then sr_default
-  uint32_t sr_default = 0;                 // TX not full, RX not empty
-  uint32_t fifo_value = 'k';
-  mutable unsigned long sr_reads = 0;
-  bool log_sr_reads = true;
-
-  uint32_t read32(unsigned long reg) const override
-  {
-    uint32_t v = 0;
-    if (reg == Uart_cadence::SR)
-      {
-        ++sr_reads;
-        if (!sr_values.empty()) { v = sr_values.front(); sr_values.pop_front(); }
-        else v = sr_default;
-        if (!log_sr_reads) return v;
-      }
-    else if (reg == Uart_cadence::FIFO)
-      v = fifo_value;
-    log.push_back({ 'r', reg, v });
-    return v;
-  }
-  void write32(unsigned long reg, uint32_t value) const override { log.push_back({ 'w', reg, value }); }
-  uint8_t read8(unsigned long) const override { ADD_FAILURE() << "read8"; return 0; }
-  uint16_t read16(unsigned long) const override { ADD_FAILURE() << "read16"; return 0; }
-  void write8(unsigned long, uint8_t) const override { ADD_FAILURE() << "write8"; }
-  void write16(unsigned long, uint16_t) const override { ADD_FAILURE() << "write16"; }
-
-  std::vector<Access> writes() const
-  {
-    std::vector<Access> w;
-    for (auto const &a : log)
-      if (a.op == 'w') w.push_back(a);
-    return w;
-  }
-};
+using zq_test::Access;
 
 constexpr uint32_t Board_clock = 99648000;
 
@@ -122,13 +81,13 @@ TEST(UartCadence, NonBlockingWriteStopsAtFullFifo)
   Uart_cadence uart(Board_clock);
   uart.startup(&regs);
   regs.log.clear();
-  regs.sr_default = Uart_cadence::SR_TX_FULL;
+  regs.status_default = Uart_cadence::SR_TX_FULL;
   EXPECT_EQ(uart.write("abc", 3, false), 0);
   EXPECT_TRUE(regs.writes().empty());
 
   // one byte fits, then the FIFO is full
-  regs.sr_default = 0;
-  regs.sr_values = { 0, 0, Uart_cadence::SR_TX_FULL };
+  regs.status_default = 0;
+  regs.status_values = { 0, 0, Uart_cadence::SR_TX_FULL };
   EXPECT_EQ(uart.write("xyz", 3, false), 1);
   std::vector<Access> want = { { 'w', 0x30, 'x' } };
   EXPECT_EQ(regs.writes(), want);
@@ -140,11 +99,11 @@ TEST(UartCadence, StuckTransmitterWaitsAtMostThePollLimit)
   Uart_cadence uart(Board_clock);
   uart.startup(&regs);
   regs.log.clear();
-  regs.log_sr_reads = false;
-  regs.sr_default = Uart_cadence::SR_TX_FULL;
-  regs.sr_reads = 0;
+  regs.log_status_reads = false;
+  regs.status_default = Uart_cadence::SR_TX_FULL;
+  regs.status_reads = 0;
   EXPECT_EQ(uart.write("q", 1, true), 1);
-  EXPECT_EQ(regs.sr_reads, 3000001u);
+  EXPECT_EQ(regs.status_reads, 3000001u);
   std::vector<Access> want = { { 'w', 0x30, 'q' } };
   EXPECT_EQ(regs.writes(), want);
 }
@@ -156,15 +115,14 @@ TEST(UartCadence, GetChar)
   uart.startup(&regs);
 
   regs.log.clear();
-  regs.sr_default = Uart_cadence::SR_RX_EMPTY;
+  regs.status_default = Uart_cadence::SR_RX_EMPTY;
   EXPECT_EQ(uart.char_avail(), 0);
   EXPECT_EQ(uart.get_char(false), -1);
   EXPECT_TRUE(regs.writes().empty());
 
   regs.log.clear();
-  regs.sr_values = { Uart_cadence::SR_RX_EMPTY, Uart_cadence::SR_RX_EMPTY, 0 };
-  regs.fifo_value = 'k';
-  EXPECT_EQ(uart.get_char(true), 'k');
+  regs.status_values = { Uart_cadence::SR_RX_EMPTY, Uart_cadence::SR_RX_EMPTY, 0 };
+    EXPECT_EQ(uart.get_char(true), 'k');
   std::vector<Access> want = { { 'r', 0x2c, 2 }, { 'r', 0x2c, 2 }, { 'r', 0x2c, 0 },
                                { 'w', 0x14, 1 }, { 'r', 0x30, 'k' } };
   EXPECT_EQ(regs.log, want);
