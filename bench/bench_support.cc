@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "drivers.h"
 #include "harness.h"
@@ -56,6 +57,7 @@ uint64_t Arena::need(uint64_t bytes)
 
 namespace {
 
+// Keeps only the last bytes it gets, for the report when the loader stops.
 struct Null_uart : Uart
 {
   bool startup(Mmio_register_block const *) override { return true; }
@@ -63,12 +65,33 @@ struct Null_uart : Uart
   bool change_mode(unsigned, unsigned) override { return true; }
   int get_char(bool) const override { return '\r'; }
   int char_avail() const override { return 1; }
-  int write(char const *, unsigned long count, bool) const override
-  { return static_cast<int>(count); }
+  int write(char const *data, unsigned long count, bool) const override
+  {
+    for (unsigned long i = 0; i < count; ++i)
+      tail[tail_pos++ % sizeof(tail)] = data[i];
+    return static_cast<int>(count);
+  }
+
+  mutable char tail[2048] = {};
+  mutable unsigned long tail_pos = 0;
 };
 
 Null_uart null_uart;
 zq_test::Test_platform bench_platform;
+
+// The loader's fatal path ends in the test platform's reboot(), which throws; nothing in a
+// benchmark catches that.
+[[noreturn]] void loader_stopped()
+{
+  std::fflush(zq_host_stdout);
+  std::fprintf(stderr, "zq_bench: the loader stopped; the end of its console output:\n");
+  unsigned long n = null_uart.tail_pos < sizeof(null_uart.tail) ? null_uart.tail_pos
+                                                                 : sizeof(null_uart.tail);
+  for (unsigned long i = null_uart.tail_pos - n; i < null_uart.tail_pos; ++i)
+    if (char c = null_uart.tail[i % sizeof(null_uart.tail)]; c != '\r')
+      std::fputc(c, stderr);
+  std::abort();
+}
 
 } // namespace
 
@@ -76,6 +99,7 @@ void install_environment()
 {
   set_console(&null_uart);
   Platform_base::platform = &bench_platform;
+  std::set_terminate(loader_stopped);
 }
 
 void reset_lists(uint64_t ram_begin, uint64_t ram_end)
@@ -145,6 +169,16 @@ void Directory::write(uint64_t image_addr, std::vector<uint32_t> const &module_s
                    static_cast<unsigned long>(data_at), static_cast<unsigned long>(p));
       std::abort();
     }
+
+  // the loader's PE/COFF header as far as its extent goes: MZ, the PE signature, the PE32+
+  // magic and SizeOfImage, which the image tool extends over the payload
+  std::memset(reinterpret_cast<void *>(image), 0, 0x100);
+  std::memcpy(reinterpret_cast<void *>(image), "MZ", 2);
+  *reinterpret_cast<uint32_t *>(image + 0x3c) = 0x40;
+  std::memcpy(reinterpret_cast<void *>(image + 0x40), "PE\0\0", 4);
+  *reinterpret_cast<uint16_t *>(image + 0x58) = 0x20b;
+  *reinterpret_cast<uint32_t *>(image + 0x58 + 56)
+    = static_cast<uint32_t>(round_up(data_end - image, Page));
 
   std::memset(reinterpret_cast<char *>(&image_info) + 32, 0, sizeof(Image_info) - 32);
   image_info.post_processed = 2;

@@ -39,13 +39,16 @@ private:
 
 // Installs a console that discards its output (the loader still formats every message and
 // hands it to the console byte by byte) and a platform with identity address conversion.
+// When the loader stops (panic, failed assertion) the program ends with the end of the
+// console output on standard error.
 void install_environment();
 
 // Empties both region lists; the RAM list gets [begin, end].
 void reset_lists(uint64_t ram_begin, uint64_t ram_end);
 
 // A module directory written into the arena the way the image tool lays it out: the image
-// (a one-page loader stand-in) at `image`, the image attribute list, the header, the records,
+// (a one-page loader stand-in with the size fields of a PE/COFF header, whose SizeOfImage
+// covers the payload) at `image`, the image attribute list, the header, the records,
 // the strings, and the module data, page-aligned and back to back from `data`. The data bytes
 // are left as they are (their values do not matter to the loader).
 struct Directory
