@@ -9,10 +9,12 @@
 
 #include "boot_modules.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "efi.h"
 #include "platform.h"
 #include "region.h"
 #include "startup.h"
@@ -315,29 +317,190 @@ bool rebase_image_info(uint64_t actual_start)
          && image_info.mod_header_offset;
 }
 
-// Moves the strings end behind s when s ends higher.
-void note_directory_string(char const *s)
+// Moves the strings end behind the string at s when it ends higher.
+void note_directory_string(uint64_t s)
 {
-  if (!present(s))
+  if (!present(reinterpret_cast<char const *>(s)))
     return;
-  uint64_t behind = reinterpret_cast<uint64_t>(s) + strlen(s) + 1;
+  uint64_t behind = s + strlen(reinterpret_cast<char const *>(s)) + 1;
   if (behind > mod_strings_end)
     mod_strings_end = behind;
 }
+
+// The directory strings of a record: name, command line and both digests. (Records need not
+// be aligned: the offsets are read through the packed record, not through member pointers.)
+struct Record_string
+{
+  char const *what;
+  uint64_t (*offset)(Mod_info const *r);
+};
+Record_string const record_strings[] = {
+  { "name", [](Mod_info const *r) -> uint64_t { return r->name_ofs; } },
+  { "command line", [](Mod_info const *r) -> uint64_t { return r->cmdline_ofs; } },
+  { "first digest", [](Mod_info const *r) -> uint64_t { return r->digest1_ofs; } },
+  { "second digest", [](Mod_info const *r) -> uint64_t { return r->digest2_ofs; } },
+};
+
+uint64_t loader_cmdline_addr()
+{ return reinterpret_cast<uint64_t>(mod_header) + mod_header->cmdline_ofs; }
 
 // The directory's strings: the loader's command line, then name, command line and both
 // digests of every record.
 void note_directory_strings()
 {
   mod_strings_end = 0;
-  note_directory_string(reinterpret_cast<char const *>(mod_header) + mod_header->cmdline_ofs);
+  note_directory_string(loader_cmdline_addr());
   for (unsigned i = 0; i < mod_header->num_mods; ++i)
+    for (Record_string const &rs : record_strings)
+      note_directory_string(mod_info(i)->addr() + rs.offset(mod_info(i)));
+}
+
+// --- checks of the directory against the image --------------------------------------------
+//
+// The firmware loaded the image as its PE/COFF header describes it, and the image tool
+// extends that header's image size over the payload. Everything the loader reads through the
+// directory must lie inside the image: the header, the records, the strings (behind the
+// header) and the module data. The directory itself, from the header to the end of its
+// highest string, is the part of the image that stays reserved while the modules move: the
+// records (whose start_ofs is rewritten) and the attribute lists (looked up again after the
+// move) must lie inside it.
+
+uint64_t image_begin, image_end;   // the loaded image: [begin, end)
+
+bool in_range(uint64_t addr, uint64_t size, uint64_t begin, uint64_t end)
+{ return addr >= begin && addr <= end && size <= end - addr; }
+
+// Stops the boot on a fault of the directory. With a record index the message starts with
+// "Module INDEX", and with the module's name once that is known to be readable.
+[[noreturn]] __attribute__((format(printf, 3, 4)))
+void directory_fault(int index, char const *name, char const *format, ...)
+{
+  if (index >= 0)
+    {
+      printf("Module %d", index);
+      if (name)
+        printf(" '%s'", name);
+      printf(": ");
+    }
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  panic("%s", "");
+}
+
+// A directory string: absent when its address computes to 0; otherwise behind the header,
+// its NUL inside the image.
+void check_string(int index, char const *name, char const *what, uint64_t s)
+{
+  if (!present(reinterpret_cast<char const *>(s)))
+    return;
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  if (s < header)
+    directory_fault(index, name, "%s at %lx lies before the module directory header at %lx",
+                    what, static_cast<unsigned long>(s), static_cast<unsigned long>(header));
+  if (s >= image_end)
+    directory_fault(index, name, "%s at %lx lies outside the image [%lx, %lx)", what,
+                    static_cast<unsigned long>(s), static_cast<unsigned long>(image_begin),
+                    static_cast<unsigned long>(image_end));
+  if (!memchr(reinterpret_cast<void const *>(s), 0, image_end - s))
+    directory_fault(index, name, "%s at %lx does not end inside the image, which ends at %lx",
+                    what, static_cast<unsigned long>(s), static_cast<unsigned long>(image_end));
+}
+
+// The attribute list whose magic is at list: every record and the end byte inside the
+// directory, which ends at end.
+void check_attr_list(int index, char const *name, uint64_t list, uint64_t end)
+{
+  uint64_t p = list + 4;
+  for (;;)
+    {
+      if (p >= end)
+        directory_fault(index, name, "attribute list at %lx runs past the end of the module "
+                        "directory at %lx", static_cast<unsigned long>(list),
+                        static_cast<unsigned long>(end));
+      unsigned const tag = *reinterpret_cast<unsigned char const *>(p);
+      if (!(tag & 0x80))
+        return;
+      unsigned const key_bytes = 1u << (tag & 3), value_bytes = 1u << ((tag >> 2) & 3);
+      uint64_t room = end - p;
+      uint64_t key_length = 0, value_length = 0;
+      bool fits = room >= 1 + key_bytes + value_bytes;
+      if (fits)
+        {
+          auto const *q = reinterpret_cast<unsigned char const *>(p);
+          key_length = read_le(q + 1, key_bytes);
+          value_length = read_le(q + 1 + key_bytes, value_bytes);
+          room -= 1 + key_bytes + value_bytes;
+          fits = key_length <= room && value_length <= room - key_length;
+        }
+      if (!fits)
+        directory_fault(index, name, "attribute list at %lx: the record at %lx (key %lu, value "
+                        "%lu bytes) runs past the end of the module directory at %lx",
+                        static_cast<unsigned long>(list), static_cast<unsigned long>(p),
+                        static_cast<unsigned long>(key_length),
+                        static_cast<unsigned long>(value_length),
+                        static_cast<unsigned long>(end));
+      p += 1 + key_bytes + value_bytes + key_length + value_length;
+    }
+}
+
+// Everything the loader reads through the directory, checked before the first use; then
+// the strings end noted.
+void check_directory()
+{
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  if (!in_range(header, sizeof(Mod_header), image_begin, image_end))
+    directory_fault(-1, nullptr, "Module directory header at %lx lies outside the image "
+                    "[%lx, %lx)", static_cast<unsigned long>(header),
+                    static_cast<unsigned long>(image_begin), static_cast<unsigned long>(image_end));
+
+  unsigned const n = mod_header->num_mods;
+  uint64_t const records = header + mod_header->mods_ofs;
+  uint64_t const records_size = 96ull * n;
+  if (n && !in_range(records, records_size, image_begin, image_end))
+    directory_fault(-1, nullptr, "Module directory: %u records at %lx (offset %lx from the "
+                    "header) do not lie inside the image [%lx, %lx)", n,
+                    static_cast<unsigned long>(records),
+                    static_cast<unsigned long>(mod_header->mods_ofs),
+                    static_cast<unsigned long>(image_begin), static_cast<unsigned long>(image_end));
+
+  check_string(-1, nullptr, "Loader command line", loader_cmdline_addr());
+  for (unsigned i = 0; i < n; ++i)
     {
       Mod_info const *r = mod_info(i);
-      note_directory_string(r->name());
-      note_directory_string(r->cmdline());
-      note_directory_string(r->str(r->digest1_ofs));
-      note_directory_string(r->str(r->digest2_ofs));
+      check_string(i, nullptr, record_strings[0].what, r->addr() + r->name_ofs);
+      char const *const name = r->name();
+      for (Record_string const &rs : record_strings)
+        check_string(i, name, rs.what, r->addr() + rs.offset(r));
+      if (r->size && !in_range(r->start(), r->size, image_begin, image_end))
+        directory_fault(i, name, "data at %lx (%u bytes) lie outside the image [%lx, %lx)",
+                        static_cast<unsigned long>(r->start()), unsigned(r->size),
+                        static_cast<unsigned long>(image_begin),
+                        static_cast<unsigned long>(image_end));
+    }
+
+  note_directory_strings();
+  uint64_t const end = mod_strings_end;
+  if (end < header + sizeof(Mod_header))
+    directory_fault(-1, nullptr, "Module directory at %lx: its strings end at %lx, inside or "
+                    "before its header", static_cast<unsigned long>(header),
+                    static_cast<unsigned long>(end));
+  if (n && !in_range(records, records_size, header, end))
+    directory_fault(-1, nullptr, "Module directory: the records [%lx, %lx) lie outside the "
+                    "directory [%lx, %lx)", static_cast<unsigned long>(records),
+                    static_cast<unsigned long>(records + records_size),
+                    static_cast<unsigned long>(header), static_cast<unsigned long>(end));
+  for (unsigned i = 0; i < n; ++i)
+    {
+      Mod_info const *r = mod_info(i);
+      uint64_t const list = r->addr() + r->attr_ofs;
+      if (!in_range(list, 4, header, end))
+        directory_fault(i, r->name(), "attribute list at %lx lies outside the module "
+                        "directory [%lx, %lx)", static_cast<unsigned long>(list),
+                        static_cast<unsigned long>(header), static_cast<unsigned long>(end));
+      if (!memcmp(reinterpret_cast<void const *>(list), "ATTR", 4))
+        check_attr_list(i, r->name(), list, end);
     }
 }
 
@@ -345,18 +508,27 @@ void note_directory_strings()
 
 // The entry code calls this right before the startup sequence, which then runs with the
 // loader's command line from the directory header. Nothing in the payload is read before
-// the block has been rebased and found valid.
+// the block has been rebased and found valid, and nothing through the directory before it
+// has been checked against the image.
 void init_modules_infos()
 {
   uint64_t image_start = bootstrap_image_start();
   if (!rebase_image_info(image_start))
     panic("bootstrap ELF file post-processing did not run");
 
+  Platform_base *const plat = Platform_base::platform;
+  uint64_t const image_size = loaded_image_size(image_start);
+  image_begin = plat->to_phys(reinterpret_cast<void const *>(image_start));
+  if (!image_size || image_size > ~0ull - image_begin)
+    panic("Image at %lx: no PE32+ header with its size, the image's extent is unknown",
+          static_cast<unsigned long>(image_begin));
+  image_end = image_begin + image_size;
+
   void const *header = reinterpret_cast<void const *>(image_start + image_info.mod_header_offset);
-  mod_header = reinterpret_cast<Mod_header *>(Platform_base::platform->to_phys(header));
+  mod_header = reinterpret_cast<Mod_header *>(plat->to_phys(header));
   zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
-  note_directory_strings();
+  check_directory();
 }
 
 // --- the module provider over the image -----------------------------------------------------

@@ -173,6 +173,12 @@ int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const *
           *error_text = "segment file range outside module data";
           return -1;
         }
+      // A loadable segment becomes the region [p_paddr, p_paddr + p_memsz - 1].
+      if (ph.p_type == Pt_load && ph.p_memsz && ph.p_memsz - 1 > ~0ULL - ph.p_paddr)
+        {
+          *error_text = "segment memory range wraps around the end of the address space";
+          return -1;
+        }
     }
 
   for (unsigned i = 0; i < eh.e_phnum; ++i)
@@ -187,6 +193,17 @@ int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const *
         return r;
     }
   return 0;
+}
+
+bool in_loaded_kernel(uint64_t addr, uint64_t size)
+{
+  if (!size || size - 1 > ~0ULL - addr)
+    return false;
+  Region const range(addr, addr + size - 1);
+  for (Region const *r = regions.begin(); r < regions.end(); ++r)
+    if (r->type() == Region::Kern && r->contains(range))
+      return true;
+  return false;
 }
 
 Region *find_conflict(Region const &range)
@@ -289,7 +306,12 @@ void scan_elf(Module const &module, Region::Type type, long *offset_out, unsigne
         align = 0x200000;
       uint64_t base = ctx.lowest - ctx.lowest % align;
       uint64_t size = ctx.highest + 1 - base;
-      uint64_t a = find_free_ram(size, 0, ~0ULL, floor_log2(align), node);
+      // A span that no RAM region can hold is not searched for (one reaching the top of the
+      // address space has no size in 64 bits at all).
+      bool fits = false;
+      for (Region const *r = ram.begin(); r < ram.end() && !fits; ++r)
+        fits = size && r->end() - r->begin() >= size - 1;
+      uint64_t a = fits ? find_free_ram(size, 0, ~0ULL, floor_log2(align), node) : 0;
       if (!a)
         panic("Not enough free memory to load binary");
       ctx.offset = static_cast<long>(a - base);
@@ -412,6 +434,10 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
   if (seg.found)
     {
       uint64_t addr = seg.paddr + offset;
+      // The KIPs are read here and filled later: the segment must lie in the loaded kernel.
+      if (seg.memsz >= Kip_min_size && !in_loaded_kernel(addr, seg.memsz))
+        panic("KIP segment [%lx, %lx) lies outside the loaded kernel", (unsigned long)addr,
+              (unsigned long)(addr + seg.memsz));
       // KIPs of consecutive nodes follow each other page by page; a page holds one only if
       // a whole KIP structure fits before the segment's end.
       for (uint64_t remaining = seg.memsz; remaining >= Kip_min_size;

@@ -49,6 +49,10 @@ typedef int (*Elf_phdr_callback)(Elf_context *ctx, uint64_t offset, uint64_t fil
 int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const **error_text,
                       uint64_t *entry);
 
+// Whether [addr, addr + size) lies inside one region of the loaded kernel (type Kern) of
+// `regions`; false for an empty or wrapping range.
+bool in_loaded_kernel(uint64_t addr, uint64_t size);
+
 // The first entry of `regions` that the range collides with: modules (which move away before
 // loading) and Boot regions of sub-type 5 do not count. Null when there is none.
 Region *find_conflict(Region const &range);

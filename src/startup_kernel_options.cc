@@ -7,6 +7,7 @@
 
 #include "elf.h"
 #include "init_kip.h"
+#include "region.h"
 #include "startup.h"
 
 Kernel_option const kernel_option_table[Kernel_option_rows] = {
@@ -49,6 +50,10 @@ Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel
   if (seg.found)
     {
       uint64_t area = seg.paddr + offset;
+      // The records are read here and filled later: the segment must lie in the loaded kernel.
+      if (seg.memsz >= sizeof(Kernel_options) && !in_loaded_kernel(area, seg.memsz))
+        panic("Kernel options segment [%lx, %lx) lies outside the loaded kernel",
+              (unsigned long)area, (unsigned long)(area + seg.memsz));
       for (uint64_t pos = 0; seg.memsz >= sizeof(Kernel_options)
                              && pos <= seg.memsz - sizeof(Kernel_options);
            pos += sizeof(Kernel_options))
@@ -70,6 +75,9 @@ Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel
       puts("  assuming kernel options directly following the KIP.");
       record = reinterpret_cast<Kernel_options *>(
           (reinterpret_cast<unsigned long>(kip) + Kip_struct_size + 4095) & ~4095UL);
+      if (!in_loaded_kernel(reinterpret_cast<uint64_t>(record), sizeof(Kernel_options)))
+        panic("Could not find kernel options page: %p, behind the KIP, lies outside the "
+              "loaded kernel", static_cast<void *>(record));
     }
 
   if (record->magic != Kernel_options::Magic)
@@ -138,9 +146,34 @@ void fill_utest_opts(zq_kernel_info_t *kip, char const *cmdline)
   while (value[value_len] && !white_space(value[value_len]))
     ++value_len;
 
+  // The string list lies in the loaded kernel and ends inside it: checked whole before
+  // anything is written.
+  char *const list = kip->strings();
+  uint64_t const begin = reinterpret_cast<uint64_t>(list);
+  uint64_t end = 0;   // behind the kernel region that holds the list (0: the top)
+  bool inside = false;
+  for (Region const *r = regions.begin(); r < regions.end() && !inside; ++r)
+    if (r->type() == Region::Kern && r->begin() <= begin && begin <= r->end())
+      {
+        end = r->end() + 1;
+        inside = true;
+      }
+  if (!inside)
+    panic("KIP strings at %lx lie outside the loaded kernel", (unsigned long)begin);
+  for (char const *t = list, *first = list;;)
+    {
+      size_t const room = end - reinterpret_cast<uint64_t>(t);
+      size_t const n = strnlen(t, room);
+      if (n == room)
+        panic("KIP strings at %lx run past the end of the loaded kernel at %lx",
+              (unsigned long)begin, (unsigned long)end);
+      if (!n && t != first)
+        break;
+      t += n + 1;
+    }
+
   size_t const prefix = strlen(utest_placeholder);
-  char *s = kip->strings();
-  s += strlen(s) + 1;   // the kernel's version string
+  char *s = list + strlen(list) + 1;   // behind the kernel's version string
   for (; *s; s += strlen(s) + 1)
     {
       if (strncmp(s, utest_placeholder, prefix) != 0)

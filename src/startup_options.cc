@@ -83,6 +83,9 @@ bool add_mem_options(char const *cmdline)
         continue;
       if (parse_size(e + 1, &addr, &e))
         continue;
+      // a range past the top of the address space is as malformed as the others
+      if (size - 1 > ~0ULL - addr)
+        continue;
       found = true;
       ram.add(Region::start_size(addr, size, ".ram", Region::Ram, 0), false);
     }

@@ -87,6 +87,9 @@ struct Image_builder
   std::string loader_cmdline = "bootstrap -modaddr 0x01100000";
   Bytes image_attrs = attr_list({ { "zqi:PT", "zynqmp" }, { "zqi:uefi", "y" } });
   uint64_t header_misalign = 0;           // bytes added to the header's offset
+  // SizeOfImage of the image's PE/COFF header: the image's extent as the loader sees it.
+  // 0: up to the end of everything written, rounded up to a page (what the image tool sets).
+  uint64_t image_size = 0;
   std::vector<Mod_spec> mods;
   // Data placement: each module on the next page boundary unless given here (absolute).
   std::vector<std::pair<unsigned, uint64_t>> data_at;
@@ -105,7 +108,10 @@ struct Image_builder
   }
 
   static void put(uint64_t addr, void const *p, size_t n)
-  { std::memcpy(reinterpret_cast<void *>(addr), p, n); }
+  {
+    if (n) // an empty vector's data() may be null
+      std::memcpy(reinterpret_cast<void *>(addr), p, n);
+  }
   static void put64(uint64_t addr, uint64_t v) { put(addr, &v, 8); }
   static void put32(uint64_t addr, uint32_t v) { put(addr, &v, 4); }
   static uint64_t put_str(uint64_t addr, std::string const &s)
@@ -181,6 +187,16 @@ struct Image_builder
         put64(r + 0x50, l.digest2[i] - r);
         put64(r + 0x58, l.attrs[i] ? l.attrs[i] - r : 0);
       }
+
+    // the loader's PE/COFF header as far as the loader reads it: MZ, the PE32+ optional
+    // header's magic and SizeOfImage
+    std::memset(reinterpret_cast<void *>(image), 0, 0x100);
+    put(image, "MZ", 2);
+    put32(image + 0x3c, 0x40);
+    put(image + 0x40, "PE\0\0", 4);
+    put(image + 0x58, "\x0b\x02", 2);
+    put32(image + 0x58 + 56, static_cast<uint32_t>(image_size ? image_size
+                                                             : round_up(l.end - image, 4096)));
 
     std::memset(reinterpret_cast<char *>(&image_info) + 32, 0, sizeof(Image_info) - 32);
     image_info.post_processed = 2;

@@ -69,6 +69,10 @@ std::vector<Region> module_regions()
   return v;
 }
 
+// For the cases that place module data themselves (at Mem_base + 0x200000 and above): an
+// image start below them, above the areas the modules move to.
+constexpr uint64_t Image_below_x = Mem_base + 0x180000;
+
 } // namespace
 
 TEST_F(ModuleRelocation, ModulesMoveDownInAscendingOrder)
@@ -135,6 +139,7 @@ TEST_F(ModuleRelocation, ModulesInPlaceAreNeitherCopiedNorPrinted)
 {
   uint64_t const x = Mem_base + 0x200000;
   b.add(Kernel, "ostrel", 0x1000).add(Mempgr, "mempgr", 0x800).add(Roottask, "rt", 0x1000);
+  b.image = Image_below_x; // the data placed below lie inside the image
   b.data_at = { { 0, x }, { 1, x + 0x1000 }, { 2, x + 0x5000 } };
   Layout l = setup();
   reinterpret_cast<uint8_t *>(x)[0x1800] = 0xee;
@@ -157,6 +162,7 @@ TEST_F(ModuleRelocation, UpAndDownInOneMove)
   // one module below the area moves up, one above it moves down over its own bytes
   uint64_t const x = Mem_base + 0x200000;
   b.add(Kernel, "ostrel", 0x1000).add(Roottask, "rt", 0x4000).add(0, "lib", 0x3000);
+  b.image = Image_below_x; // the data placed below lie inside the image
   b.data_at = { { 0, x }, { 1, x + 0x3000 }, { 2, x + 0x8000 } };
   setup();
 
@@ -175,6 +181,7 @@ TEST_F(ModuleRelocation, EqualStartsKeepIndexOrder)
 {
   uint64_t const x = Mem_base + 0x400000;
   b.add(Kernel, "ostrel", 0x1000).add(Mempgr, "alias", 0x1000).add(Roottask, "rt", 0x1000);
+  b.image = Image_below_x; // the data placed below lie inside the image
   b.data_at = { { 0, x + 0x10000 }, { 1, x + 0x10000 }, { 2, x + 0x8000 } };
   setup(false); // the shared data cannot be reserved twice
   uint64_t const area = Mem_base + 0x100000;

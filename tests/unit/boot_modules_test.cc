@@ -141,7 +141,8 @@ TEST_F(BootModules, StringsEndFollowsTheHighestDirectoryString)
   init_modules_infos();
   EXPECT_EQ(mod_strings_end, l.strings_end);
 
-  // Any directory string may be the highest; one placed below the header changes nothing.
+  // Any directory string may be the highest. One placed below the header is refused: the
+  // directory that stays reserved while the modules move begins at the header.
   uint64_t const high = l.strings_end + 0x40;
   uint64_t const low = b.image + 0x100;
   struct Case
@@ -149,12 +150,13 @@ TEST_F(BootModules, StringsEndFollowsTheHighestDirectoryString)
     char const *what;
     uint64_t field;  // the offset field to redirect
     uint64_t base;   // what it counts from
+    char const *refusal; // the message for the low string, up to its addresses
   } const cases[] = {
-    { "loader command line", l.header + 0x28, l.header },
-    { "name", l.record[0] + 0x38, l.record[0] },
-    { "command line", l.record[1] + 0x40, l.record[1] },
-    { "first digest", l.record[0] + 0x48, l.record[0] },
-    { "second digest", l.record[1] + 0x50, l.record[1] },
+    { "loader command line", l.header + 0x28, l.header, "Loader command line" },
+    { "name", l.record[0] + 0x38, l.record[0], "Module 0: name" },
+    { "command line", l.record[1] + 0x40, l.record[1], "Module 1 'mempgr': command line" },
+    { "first digest", l.record[0] + 0x48, l.record[0], "Module 0 'ostrel': first digest" },
+    { "second digest", l.record[1] + 0x50, l.record[1], "Module 1 'mempgr': second digest" },
   };
   for (Case const &k : cases)
     {
@@ -167,9 +169,12 @@ TEST_F(BootModules, StringsEndFollowsTheHighestDirectoryString)
       EXPECT_EQ(mod_strings_end, high + 5);
 
       Image_builder::put64(k.field, low - k.base);
-      init_modules_infos();
-      uint64_t const expected = k.field == l.record[1] + 0x50 ? l.digest1[1] + 33 : l.strings_end;
-      EXPECT_EQ(mod_strings_end, expected);
+      c.clear();
+      EXPECT_THROW(init_modules_infos(), Rebooted);
+      char at[80];
+      std::snprintf(at, sizeof at, " at %lx lies before the module directory header at %lx", low,
+                    l.header);
+      EXPECT_EQ(c.text(), panic_text(k.refusal + std::string(at)));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "elf.h"
 #include "elf_builder.h"
 #include "init_kip.h"
+#include "region.h"
 #include "startup.h"
 
 using namespace elf_test;
@@ -191,7 +192,14 @@ protected:
   zq_test::Console_capture c;
   zq_test::Mapped_memory mem{ Mem_base, Map_size };
 
-  void SetUp() override { memset(reinterpret_cast<void *>(Mem_base), 0, 0x8000); }
+  // The memory cleared; the kernel loaded (all of the mapped memory a Kern region, inside
+  // which the records must lie).
+  void SetUp() override
+  {
+    memset(reinterpret_cast<void *>(Mem_base), 0, 0x8000);
+    init_region_lists(~0ULL);
+    regions.add(Region(Mem_base, Mem_base + Map_size - 1, "kernel", Region::Kern), false);
+  }
 
   Module kernel(std::vector<Phdr> extra)
   {
@@ -304,6 +312,13 @@ protected:
   zq_test::Mapped_memory mem{ Mem_base, Map_size };
   zq_kernel_info_t *kip = reinterpret_cast<zq_kernel_info_t *>(Mem_base + 0x1000);
   char *strings = reinterpret_cast<char *>(Mem_base + 0x1000 + 0x200);
+
+  // the kernel loaded: its memory (all of the mapped memory) holds the KIP's strings
+  void SetUp() override
+  {
+    init_region_lists(~0ULL);
+    regions.add(Region(Mem_base, Mem_base + Map_size - 1, "kernel", Region::Kern), false);
+  }
 
   void set_strings(std::string const &s)
   {

@@ -50,6 +50,11 @@ protected:
     return place(b.build(), File_addr, "kernel");
   }
 
+  // The kernel as load_module leaves it: its memory (here all of the mapped memory) a Kern
+  // region, inside which the KIP segment must lie.
+  static void loaded_kernel()
+  { regions.add(Region(Mem_base, Mem_base + Map_size - 1, "kernel", Region::Kern), false); }
+
   // Marks the pages from addr on with node numbers (0xff: none).
   void nodes(uint64_t addr, std::vector<uint8_t> const &n)
   {
@@ -100,6 +105,7 @@ TEST_F(Kip_search, ViaTheKipSegment)
     { "second page too short", 0x12f7, { 0, 1 }, 1, -1 },
     { "node numbers compared as bytes", 0x1000, { 0x7 }, 0x107, -1 },
   };
+  loaded_kernel();
   for (auto const &k : cases)
     {
       SCOPED_TRACE(k.name);
@@ -129,6 +135,7 @@ TEST_F(Kip_search, KipSegmentOfARelocatedKernelAndAtTheEndOfMemory)
   // at the end of the mapped memory: the search must not read past it.
   uint64_t const seg = Mem_base + Map_size - 0x2000;
   long const offset = static_cast<long>(seg - 0x4e000000);
+  loaded_kernel();
   memset(reinterpret_cast<void *>(seg), 0xff, 0x2000);
   nodes(seg, { 4, 5 });
   Module m = kernel({ { Pt_kip, Pf_r, 0, 0, 0x4e000000, 0, 0x1300, 0x1000 } });

@@ -1,0 +1,38 @@
+// zqimage list and verify on arbitrary files, run in-process as the command line runs them:
+// the input is written to a memory file and its /proc path handed to the tool.
+//
+// Findings besides sanitizer reports and uncaught exceptions: an exit status other than 0 or
+// 1, a listing that succeeds although the reader could not read everything, a verify that
+// calls an image sound although its reader found faults.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "cli.h"
+#include "inspect.h"
+#include "support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
+{
+  static int fd = memfd_create("zqimage-fuzz", 0);
+  static std::string const path = "/proc/self/fd/" + std::to_string(fd);
+  if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    return 0;
+
+  zqimage::Image_view const v = zqimage::inspect_image(zqimage::Bytes(data, data + size));
+
+  std::ostringstream out, err;
+  int const list = zqimage::run({ "list", path }, out, err);
+  fuzz_check(list == 0 || list == 1);
+  fuzz_check((list == 0) == v.read_faults.empty());
+
+  std::ostringstream vout, verr;
+  int const verify = zqimage::run({ "verify", path }, vout, verr);
+  fuzz_check(verify == 0 || verify == 1);
+  fuzz_check((verify == 0) == v.faults.empty());
+  fuzz_check(verify == 1 || list == 0);
+  return 0;
+}

@@ -1,0 +1,79 @@
+#include "support.h"
+
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace zq_fuzz {
+
+namespace {
+constexpr uint64_t Page = 4096;
+uint64_t round_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
+}
+
+Guarded_memory::Guarded_memory(uint64_t addr, uint64_t size)
+: _addr(addr), _size(size), _map(addr - Page), _map_size(Page + round_up(size ? size : 1))
+{
+  void *p = mmap(reinterpret_cast<void *>(_map), _map_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (p != reinterpret_cast<void *>(_map))
+    throw std::runtime_error("cannot map fuzz memory at the requested address");
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(_map), Page);
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(_addr + _size), _map + _map_size - _addr - _size);
+}
+
+Guarded_memory::~Guarded_memory()
+{
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(_map), _map_size);
+  munmap(reinterpret_cast<void *>(_map), _map_size);
+}
+
+namespace {
+
+// The line of the loader's failed assertion in a console text, or empty.
+std::string assertion(std::string const &t)
+{
+  size_t const at = t.find("Assertion `");
+  if (at == std::string::npos)
+    return {};
+  size_t const line = t.rfind('\n', at);
+  size_t const begin = line == std::string::npos ? 0 : line + 1;
+  return t.substr(begin, t.find('\n', at) - begin);
+}
+
+}
+
+Case_console::~Case_console()
+{
+  static bool const verbose = std::getenv("ZQ_FUZZ_VERBOSE");
+  std::string const t = text();
+  if (verbose)
+    std::fprintf(stderr, "--- console\n%s---\n", t.c_str());
+  std::string const a = assertion(t);
+  if (a.empty())
+    return;
+  for (char const *e : expected)
+    if (a.find(e) != std::string::npos)
+      return;
+  finding("no assertion", __FILE__, __LINE__, a.c_str());
+}
+
+void finding(char const *expr, char const *file, int line, char const *why)
+{
+  std::fprintf(stderr, "%s:%d: invariant failed: %s%s%s\n", file, line, expr, why ? ": " : "",
+               why ? why : "");
+  std::abort();
+}
+
+uint64_t Input::take(unsigned bytes)
+{
+  uint64_t v = 0;
+  for (unsigned i = 0; i < bytes; ++i)
+    v |= uint64_t(_p < _end ? *_p++ : 0) << (8 * i);
+  return v;
+}
+
+}
