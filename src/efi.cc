@@ -118,6 +118,12 @@ EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYP
   return bs->AllocatePages(AllocateAddress, type, pages, &a);
 }
 
+EFI_STATUS efi_disable_watchdog()
+{
+  EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;
+  return bs->SetWatchdogTimer(0, 0, 0, nullptr);
+}
+
 void efi_reset_system()
 {
   EFI_RUNTIME_SERVICES *rt = efi_info.system_table->RuntimeServices;

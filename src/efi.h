@@ -49,6 +49,10 @@ EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)
 // (AllocatePages at that address). Returns the firmware's status.
 EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYPE type);
 
+// Stops the firmware's watchdog timer (which the boot manager arms before it starts an image,
+// and which ExitBootServices would stop). Returns the firmware's status.
+EFI_STATUS efi_disable_watchdog();
+
 // Cold reset through the firmware's run-time services. Returns only if the firmware does.
 void efi_reset_system();
 

@@ -20,7 +20,8 @@
 // Before the kernel starts, the memory it receives (its image, the pager's and the root task's,
 // the modules, the module information record) is taken from the firmware as loader code: it
 // lies in what the firmware counts as free, which EDK2 maps non-executable, and the firmware
-// must not hand it out while it still runs (its timer events, its run-time services).
+// must not hand it out while it still runs (its timer events, its run-time services). The
+// firmware's watchdog, which the boot manager armed for five minutes, is stopped then too.
 //
 // Arch regions reach the kernel as reserved (architecture-specific) memory descriptors and lie
 // outside the RAM list, so neither the loader nor the kernel takes them for free memory. The

@@ -92,6 +92,14 @@ EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE typ
   return i < alloc_results.size() ? alloc_results[i] : EFI_SUCCESS;
 }
 
+std::vector<std::tuple<UINTN, UINT64, UINTN, CHAR16 *>> watchdog_calls;
+
+EFI_STATUS EFIAPI fake_set_watchdog(UINTN timeout, UINT64 code, UINTN size, CHAR16 *data)
+{
+  watchdog_calls.emplace_back(timeout, code, size, data);
+  return EFI_SUCCESS;
+}
+
 // The firmware: the fake system table with boot and run-time services.
 struct Firmware
 {
@@ -103,6 +111,8 @@ struct Firmware
   {
     bs.GetMemoryMap = fake_get_memory_map;
     bs.AllocatePages = fake_allocate_pages;
+    bs.SetWatchdogTimer = fake_set_watchdog;
+    watchdog_calls.clear();
     alloc_calls.clear();
     alloc_results.clear();
     rt.ResetSystem = fake_reset_system;
@@ -476,14 +486,15 @@ TEST(BoardQemuVirt, RefusedPagesAreReportedAndTheBootGoesOn)
 }
 
 bool kernel_entered;
-unsigned claims_at_entry;
+unsigned claims_at_entry, watchdog_calls_at_entry;
 void fake_kernel()
 {
   kernel_entered = true;
   claims_at_entry = alloc_calls.size();
+  watchdog_calls_at_entry = watchdog_calls.size();
 }
 
-TEST(BoardQemuVirt, BootKernelClaimsThenCallsTheEntry)
+TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogThenCallsTheEntry)
 {
   Console_capture c;
   Firmware fw;
@@ -493,6 +504,9 @@ TEST(BoardQemuVirt, BootKernelClaimsThenCallsTheEntry)
   EXPECT_THROW(b.boot_kernel(reinterpret_cast<unsigned long>(&fake_kernel)), Rebooted);
   EXPECT_TRUE(kernel_entered);
   EXPECT_EQ(claims_at_entry, 6u);
+  EXPECT_EQ(watchdog_calls_at_entry, 1u);
+  ASSERT_EQ(watchdog_calls.size(), 1u);
+  EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
   EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
 }
 
