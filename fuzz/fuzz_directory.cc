@@ -5,7 +5,8 @@
 // The input is an image file as the firmware would load it: the harness reads SizeOfImage
 // from its PE/COFF header with the loader's own routine, maps exactly that much memory at a
 // fixed address (poisoned behind it) and copies the file there; the loader's info block is
-// the first one found in the image. Further RAM lies below for the module move.
+// the first one found in the image. Further RAM lies below the image; the modules move there
+// or into the image itself.
 //
 // Findings besides sanitizer reports: the loader going on with a directory that it read
 // outside the image, that changed under the module move, or that the image tool's verify
@@ -83,10 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   zq_fuzz::Guarded_memory image(Image_base, std::max(loaded, headers));
   std::memcpy(image.ptr(), data, std::min<uint64_t>(size, loaded));
 
-  // The info block is part of the loader's data: the first one in the image.
+  // What the image tool says about the same file.
+  zqimage::Bytes file(data, data + size);
+  zqimage::Image_view const view = zqimage::inspect_image(file);
+  bool const sound = view.faults.empty();
+
+  // The info block is part of the loader's data, at the place the loader's build gave it: the
+  // one the image tool takes for the loader's (it may find copies of the magic elsewhere), or
+  // else the first one in the image.
   static char const magic[] = "<< Vesk Bootstrap Image Info >>";
   uint64_t info = ~0ull;
-  if (void const *at = memmem(image.ptr(), loaded, magic, sizeof(magic)))
+  if (view.info && *view.info + sizeof(Image_info) <= loaded)
+    info = *view.info;
+  else if (void const *at = memmem(image.ptr(), loaded, magic, sizeof(magic)))
     if (static_cast<uint8_t const *>(at) - image.ptr() + sizeof(Image_info) <= loaded)
       info = static_cast<uint8_t const *>(at) - image.ptr();
   std::memset(&image_info, 0, sizeof(image_info));
@@ -94,10 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     std::memcpy(&image_info, image.ptr() + info, sizeof(image_info));
   host_image_start = Image_base;
   host_image_end = Image_base + (info != ~0ull ? round_up(info + sizeof(Image_info), 0x200) : 0x200);
-
-  // What the image tool says about the same file.
-  zqimage::Bytes file(data, data + size);
-  bool const sound = zqimage::inspect_image(file).faults.empty();
 
   zq_fuzz::Case_console console;
   // a misaligned header and an empty directory end in the loader's own assertions
@@ -137,9 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   if (!read)
     return 0;
 
+  // The module area from the RAM below the image, or (inputs of odd length) from the image's
+  // own start, where the modules move into what their stored copies and the rest of the
+  // payload leave free: whatever the loader still reads from the image must not be there.
+  uint64_t const mod_area = size & 1 ? Image_base : Work_base;
   zqutil_zqmod_info *mbi = nullptr;
   bool const moved = zq_fuzz::survives([&] {
-    mbi = mods.construct_mbi(Work_base, Internal_module_list{});
+    mbi = mods.construct_mbi(mod_area, Internal_module_list{});
   });
   if (!moved)
     return 0;

@@ -46,8 +46,13 @@ std::string assertion(std::string const &t)
 
 }
 
+Case_console *current_console;
+
+Case_console::Case_console() { current_console = this; }
+
 Case_console::~Case_console()
 {
+  current_console = nullptr;
   static bool const verbose = std::getenv("ZQ_FUZZ_VERBOSE");
   std::string const t = text();
   if (verbose)
@@ -63,6 +68,8 @@ Case_console::~Case_console()
 
 void finding(char const *expr, char const *file, int line, char const *why)
 {
+  if (current_console)
+    std::fprintf(stderr, "--- console of the case\n%s---\n", current_console->text().c_str());
   std::fprintf(stderr, "%s:%d: invariant failed: %s%s%s\n", file, line, expr, why ? ": " : "",
                why ? why : "");
   std::abort();

@@ -58,9 +58,11 @@ bool survives(F &&f)
 struct Case_console : zq_test::Console_capture
 {
   std::vector<char const *> expected;
+  Case_console();
   ~Case_console();
 };
 
+// Reports a finding (with the console text of the case so far) and aborts.
 [[noreturn]] void finding(char const *expr, char const *file, int line, char const *why);
 
 // An invariant that must hold after an operation the loader went on from: a finding if not.
