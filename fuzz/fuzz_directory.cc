@@ -143,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   if (!read)
     return 0;
 
+  // Read: from here on the RAM behind the image's last byte is RAM like any other.
+  image.open_tail();
+
   // The module area from the RAM below the image, or (inputs of odd length) from the image's
   // own start, where the modules move into what their stored copies and the rest of the
   // payload leave free: whatever the loader still reads from the image must not be there.

@@ -25,6 +25,11 @@ Guarded_memory::Guarded_memory(uint64_t addr, uint64_t size)
   ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(_addr + _size), _map + _map_size - _addr - _size);
 }
 
+void Guarded_memory::open_tail()
+{
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(_addr + _size), _map + _map_size - _addr - _size);
+}
+
 Guarded_memory::~Guarded_memory()
 {
   ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(_map), _map_size);

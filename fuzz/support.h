@@ -24,6 +24,8 @@ public:
   Guarded_memory &operator=(Guarded_memory const &) = delete;
 
   uint8_t *ptr() const { return reinterpret_cast<uint8_t *>(_addr); }
+  // The rest of the last page becomes ordinary memory (say, RAM behind an image).
+  void open_tail();
   uint64_t addr() const { return _addr; }
   uint64_t size() const { return _size; }
 

@@ -469,10 +469,11 @@ void check_directory()
   for (unsigned i = 0; i < n; ++i)
     {
       Mod_info const *r = mod_info(i);
+      // the name first: the messages about the rest show it
       check_string(i, nullptr, record_strings[0].what, r->addr() + r->name_ofs);
       char const *const name = r->name();
-      for (Record_string const &rs : record_strings)
-        check_string(i, name, rs.what, r->addr() + rs.offset(r));
+      for (Record_string const *rs = record_strings + 1; rs < record_strings + 4; ++rs)
+        check_string(i, name, rs->what, r->addr() + rs->offset(r));
       if (r->size && !in_range(r->start(), r->size, image_begin, image_end))
         directory_fault(i, name, "data at %lx (%u bytes) lie outside the image [%lx, %lx)",
                         static_cast<unsigned long>(r->start()), unsigned(r->size),
