@@ -22,6 +22,32 @@ void Mmio_register_block::write16(unsigned long reg, uint16_t value) const
 void Mmio_register_block::write32(unsigned long reg, uint32_t value) const
 { *reinterpret_cast<uint32_t volatile *>(addr(reg)) = value; }
 
+// --- polled transmission --------------------------------------------------------------------
+
+namespace {
+
+// Sends count bytes to the data register. Each byte waits for room at most poll_limit status
+// reads and is then written regardless, so a stuck transmitter cannot hang the loader; without
+// blocking, the first byte that finds no room ends the call. Returns the bytes sent.
+template <typename Tx_ready>
+int polled_write(Mmio_register_block const *regs, unsigned long data_reg, Tx_ready tx_ready,
+                 unsigned long poll_limit, char const *data, unsigned long count, bool blocking)
+{
+  if (count == 0)
+    return 0;
+  for (unsigned long i = 0; i < count; ++i)
+    {
+      if (!blocking && !tx_ready())
+        return static_cast<int>(i);
+      for (unsigned long polls = 0; polls < poll_limit && !tx_ready(); ++polls)
+        ;
+      regs->write32(data_reg, static_cast<unsigned char>(data[i]));
+    }
+  return static_cast<int>(count);
+}
+
+} // namespace
+
 // --- Cadence UART ---------------------------------------------------------------------------
 
 bool Uart_cadence::startup(Mmio_register_block const *regs)
@@ -70,17 +96,8 @@ int Uart_cadence::get_char(bool blocking) const
 
 int Uart_cadence::write(char const *data, unsigned long count, bool blocking) const
 {
-  if (count == 0)
-    return 0;
-  for (unsigned long i = 0; i < count; ++i)
-    {
-      if (!blocking && !tx_ready())
-        return static_cast<int>(i);
-      for (unsigned long polls = 0; polls < Tx_poll_limit && !tx_ready(); ++polls)
-        ;
-      _regs->write32(FIFO, static_cast<unsigned char>(data[i]));
-    }
-  return static_cast<int>(count);
+  return polled_write(_regs, FIFO, [this] { return tx_ready(); }, Tx_poll_limit, data, count,
+                      blocking);
 }
 
 void Uart_cadence::irq_ack()
@@ -164,17 +181,8 @@ int Uart_pl011::get_char(bool blocking) const
 
 int Uart_pl011::write(char const *data, unsigned long count, bool blocking) const
 {
-  if (count == 0)
-    return 0;
-  for (unsigned long i = 0; i < count; ++i)
-    {
-      if (!blocking && !tx_ready())
-        return static_cast<int>(i);
-      for (unsigned long polls = 0; polls < Tx_poll_limit && !tx_ready(); ++polls)
-        ;
-      _regs->write32(DR, static_cast<unsigned char>(data[i]));
-    }
-  return static_cast<int>(count);
+  return polled_write(_regs, DR, [this] { return tx_ready(); }, Tx_poll_limit, data, count,
+                      blocking);
 }
 
 void Uart_pl011::irq_ack()
