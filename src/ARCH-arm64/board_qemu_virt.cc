@@ -108,14 +108,7 @@ Platform_qemu_virt::Use Platform_qemu_virt::use_of(uint32_t efi_type)
 
 void Platform_qemu_virt::fill_kernel_uart_config()
 {
-  kernel_uart_config.base_baud = Uart_clock;
-  kernel_uart_config.baud = Uart_baud;
-  kernel_uart_config.irq = Uart_irq;
-  kernel_uart_config.flags = 0;
-  // memory-mapped registers with 32-bit accesses, the same kind of access as on zynqmp
-  kernel_uart_config.access_type = 2;
-  kernel_uart_config.base_address = Uart_base;
-  loader_kernel_option_flags |= 0x700000;
+  set_kernel_uart_config(Uart_clock, Uart_baud, Uart_irq, Uart_base);
 }
 
 void Platform_qemu_virt::init()

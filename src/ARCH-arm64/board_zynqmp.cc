@@ -9,13 +9,7 @@
 
 void Platform_zynqmp::fill_kernel_uart_config()
 {
-  kernel_uart_config.base_baud = Uart_clock;
-  kernel_uart_config.baud = Uart_baud;
-  kernel_uart_config.irq = Uart_irq;
-  kernel_uart_config.flags = 0;
-  kernel_uart_config.access_type = 2;
-  kernel_uart_config.base_address = Uart_base;
-  loader_kernel_option_flags |= 0x700000;
+  set_kernel_uart_config(Uart_clock, Uart_baud, Uart_irq, Uart_base);
 }
 
 void Platform_zynqmp::init()

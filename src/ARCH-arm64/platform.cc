@@ -83,6 +83,18 @@ void Platform_arm::reboot()
   zq_hang();
 }
 
+void Platform_arm::set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_t irq,
+                                          uint64_t base_address)
+{
+  kernel_uart_config.base_baud = clock;
+  kernel_uart_config.baud = baud;
+  kernel_uart_config.irq = irq;
+  kernel_uart_config.flags = 0;
+  kernel_uart_config.access_type = 2;
+  kernel_uart_config.base_address = base_address;
+  loader_kernel_option_flags |= 0x700000;
+}
+
 void Platform_arm::setup_kernel_options(Kernel_options *options)
 {
   // The platform word carries the address of an optional object the kernel may take over

@@ -14,6 +14,11 @@ enum class EL_Support : uint32_t
 class Platform_arm : public Platform_base
 {
 public:
+  // The kernel UART record for a memory-mapped UART with 32-bit register accesses (access
+  // type 2), and the loader's kernel option flags that the boards set with it (0x700000).
+  static void set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_t irq,
+                                     uint64_t base_address);
+
   void init_regions() override {}
   uint64_t to_phys(void const *addr) override { return reinterpret_cast<uint64_t>(addr); }
   void *to_virt(uint64_t phys) override { return reinterpret_cast<void *>(phys); }
