@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "startup_preset.h"
 
 namespace zq_bench {
 namespace {

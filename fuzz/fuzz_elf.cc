@@ -19,7 +19,7 @@
 #include "elf.h"
 #include "init_kip.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
 #include "support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "init_kip.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
 #include "support.h"
 
 namespace {

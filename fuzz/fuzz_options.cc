@@ -12,7 +12,7 @@
 #include <string>
 
 #include "region.h"
-#include "startup.h"
+#include "startup_options.h"
 #include "support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "init_kip.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 namespace {
 

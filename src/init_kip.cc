@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "region.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 namespace {
 

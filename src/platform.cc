@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "startup.h"
+#include "startup_panic.h"
 
 Platform_base *Platform_base::platform;
 Kernel_uart_config kernel_uart_config;

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "startup.h"
+#include "startup_panic.h"
 
 // --- Region ---------------------------------------------------------------------------------
 

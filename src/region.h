@@ -133,9 +133,3 @@ void dump_ram(bool print_total);
 unsigned long long find_free_ram(unsigned long long size, unsigned long long min_addr,
                                  unsigned long long max_addr, unsigned align_bits,
                                  unsigned node);
-
-// Presetting of memory (src/startup_preset.cc).
-// Fills [begin, end] (inclusive) with value, announcing it.
-void verbose_memset(unsigned long begin, unsigned long end, zq_uint8_t value);
-// Fills every gap of RAM that no entry of regions occupies, one fill per gap.
-void preset_free_ram(zq_uint8_t value);

@@ -1,7 +1,6 @@
 #include "startup.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,41 +12,11 @@
 #include "elf.h"
 #include "init_kip.h"
 #include "region.h"
+#include "startup_kernel_options.h"
+#include "startup_options.h"
+#include "startup_preset.h"
 
-uint32_t loader_kernel_option_flags;
 unsigned long mod_addr = 0x01100000;
-
-// --- fatal path -----------------------------------------------------------------------------
-
-void reboot_on_key()
-{
-  printf("\n\x1b[1mKey press reboots...\x1b[m\n");
-  fflush(stdout);
-  console_getchar();
-  printf("Rebooting.\n\n");
-  fflush(stdout);
-  if (Platform_base::platform)
-    Platform_base::platform->reboot();
-  zq_hang();
-}
-
-void panic(char const *format, ...)
-{
-  va_list args;
-  va_start(args, format);
-  vprintf(format, args);
-  va_end(args);
-  printf("\n");
-  reboot_on_key();
-}
-
-void assert_fail(char const *expression, char const *file, int line, char const *function)
-{
-  if (!function)
-    function = "?function?";
-  printf("%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expression);
-  panic("Assertion");
-}
 
 #ifdef ZQ_TARGET
 extern "C" void exit(int)
@@ -120,7 +89,7 @@ void startup(char const *cmdline)
   if (find_option(cmdline, "-noserial"))
     {
       set_console(nullptr);
-      loader_kernel_option_flags |= 4;
+      loader_kernel_option_flags |= Kernel_options::Flag_noserial;
     }
 
   Platform_base *plat = Platform_base::platform;

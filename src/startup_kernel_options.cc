@@ -8,7 +8,11 @@
 #include "elf.h"
 #include "init_kip.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
+#include "startup_options.h"
+#include "startup_panic.h"
+
+uint32_t loader_kernel_option_flags;
 
 Kernel_option const kernel_option_table[Kernel_option_rows] = {
   { " -kmemsize",        0x20000, 12 },
@@ -16,7 +20,7 @@ Kernel_option const kernel_option_table[Kernel_option_rows] = {
   { " -out_buf",         0x80000, 184 },
   { " -wait",            0x1,     0 },
   { " -serial_esc",      0x2,     0 },
-  { " -noserial",        0x4,     0 },
+  { " -noserial",        Kernel_options::Flag_noserial, 0 },
   { " -noscreen",        0x8,     0 },
   { " -esc",             0x10,    0 },
   { " -noxdb",           0x20,    0 },
@@ -31,7 +35,6 @@ Kernel_option const kernel_option_table[Kernel_option_rows] = {
 
 namespace {
 
-enum : uint32_t { Xdb_cmd_flag = 0x800000 };
 enum : unsigned { Kip_struct_size = 760, Xdb_cmd_max = 127 };
 
 char const utest_option[] = "-utest_opts=";
@@ -118,7 +121,7 @@ void apply_kernel_cmdline(char const *cmdline, Kernel_options *options)
       p += strlen(" -xdb_cmd");
       if (separator(*p))
         {
-          options->add_flags(Xdb_cmd_flag);
+          options->add_flags(Kernel_options::Flag_xdb_cmd);
           ++p;
           unsigned n = 0;
           while (n < Xdb_cmd_max && p[n] && p[n] != ' ')

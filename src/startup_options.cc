@@ -1,12 +1,13 @@
 // The loader's command-line options: option search, numbers and sizes, and the readers of
 // the options the startup sequence acts on.
 
-#include "startup.h"
+#include "startup_options.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "region.h"
+#include "startup_panic.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Presetting of free RAM to a byte value before the kernel starts.
 
-#include "startup.h"
+#include "startup_preset.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "region.h"
+#include "startup_panic.h"
 
 void verbose_memset(unsigned long begin, unsigned long end, zq_uint8_t value)
 {

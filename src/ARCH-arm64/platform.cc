@@ -6,7 +6,8 @@
 
 #include "ARCH-arm64/cpu.h"
 #include "init_kip.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
+#include "startup_panic.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -92,7 +93,7 @@ void Platform_arm::set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_
   kernel_uart_config.flags = 0;
   kernel_uart_config.access_type = 2;
   kernel_uart_config.base_address = base_address;
-  loader_kernel_option_flags |= 0x700000;
+  loader_kernel_option_flags |= Kernel_options::Flag_board_uart;
 }
 
 void Platform_arm::setup_kernel_options(Kernel_options *options)

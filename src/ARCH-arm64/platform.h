@@ -15,7 +15,8 @@ class Platform_arm : public Platform_base
 {
 public:
   // The kernel UART record for a memory-mapped UART with 32-bit register accesses (access
-  // type 2), and the loader's kernel option flags that the boards set with it (0x700000).
+  // type 2), and the loader's kernel option flags that the boards set with it
+  // (Kernel_options::Flag_board_uart).
   static void set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_t irq,
                                      uint64_t base_address);
 

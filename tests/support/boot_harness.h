@@ -35,6 +35,8 @@
 #include "init_kip.h"
 #include "region.h"
 #include "startup.h"
+#include "startup_kernel_options.h"
+#include "startup_options.h"
 
 namespace zq_test {
 

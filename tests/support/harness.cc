@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "startup.h"
+#include "startup_panic.h"
 
 extern "C" {
 

@@ -13,7 +13,7 @@
 #include "efi_fakes.h"
 #include "harness.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
 
 using zq_test::Console_capture;
 using zq_test::Fake_efi;

@@ -5,7 +5,7 @@
 
 #include "drivers.h"
 #include "harness.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 extern "C" [[noreturn]] void zq_host_exit(int code);  // the loader's exit() in the host build
 

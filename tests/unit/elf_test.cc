@@ -12,7 +12,7 @@
 #include "elf.h"
 #include "elf_builder.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 using namespace elf_test;
 using zq_test::Rebooted;

@@ -10,7 +10,7 @@
 #include "elf_builder.h"
 #include "init_kip.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
 
 using namespace elf_test;
 using zq_test::Rebooted;

@@ -14,7 +14,7 @@
 #include "ARCH-arm64/cpu.h"
 #include "init_kip.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
 
 using namespace elf_test;
 using zq_test::Rebooted;

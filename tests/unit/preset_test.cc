@@ -9,7 +9,7 @@
 
 #include "harness.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_preset.h"
 
 using zq_test::Console_capture;
 using zq_test::Mapped_memory;

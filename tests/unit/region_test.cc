@@ -7,7 +7,7 @@
 
 #include "harness.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 using zq_test::Console_capture;
 using zq_test::Rebooted;

@@ -15,7 +15,8 @@
 #include "elf_builder.h"
 #include "init_kip.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_kernel_options.h"
+#include "startup_options.h"
 
 using zq_test::Rebooted;
 
