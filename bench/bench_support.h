@@ -130,5 +130,6 @@ void register_relocation();
 void register_elf();
 void register_preset();
 void register_bookkeeping();
+void register_md5();
 
 } // namespace zq_bench

@@ -31,6 +31,7 @@ Goal const Goals[] = {
   { "elf/", 1.2, 0, "ratio <= 1.2" },
   { "preset/", 1.1, 0, "ratio <= 1.1" },
   { "bookkeeping/", 0, 1000, "< 1 ms" },
+  { "md5/", 1.5, 0, "ratio <= 1.5" },
 };
 
 Goal const *goal_of(std::string const &name)
@@ -130,6 +131,7 @@ int main(int argc, char **argv)
   zq_bench::register_elf();
   zq_bench::register_preset();
   zq_bench::register_bookkeeping();
+  zq_bench::register_md5();
 
   Table_reporter table;
   benchmark::RunSpecifiedBenchmarks(&table);

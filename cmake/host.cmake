@@ -26,7 +26,7 @@ file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})
 # the loader library and the test support refer to each other (console, platform, fakes)
 target_link_libraries(unit_tests PRIVATE -Wl,--start-group zq_test_support zq_loader -Wl,--end-group
-  GTest::gtest_main)
+  GTest::gtest_main nettle)
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30)
 

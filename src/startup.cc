@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "elf.h"
 #include "init_kip.h"
+#include "module_digests.h"
 #include "region.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
@@ -107,6 +108,10 @@ void startup(char const *cmdline)
 
   printf("\nZq Bootstrapper\n  Build: #%s %s, %s\n", ZQ_BUILD_NUMBER, ZQ_BUILD_DATE,
          ZQ_COMPILER_VERSION);
+
+  // Module digests, while the modules lie as the firmware loaded them
+  if (find_option(cmdline, "-verify"))
+    printf("  Verified %u modules\n", verify_module_digests());
 
   Internal_module_list internal;
   plat->collect_internal_modules(internal);

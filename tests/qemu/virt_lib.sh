@@ -3,13 +3,31 @@ loader=$top/build/qemu_virt/bootstrap.efi
 sample=$top/build/sample
 zqimage=$top/build/host/zqimage
 
-# virt_image MANIFEST OUT: the loader for qemu_virt with the sample modules of MANIFEST
+# virt_image MANIFEST OUT [CMDLINE]: the loader for qemu_virt with the sample modules of
+# MANIFEST; with CMDLINE as the loader's command line (the manifest and the sample's files are
+# then copied into OUT's folder)
 virt_image() {
   [ -f "$loader" ] || fail "$loader not built (make loader BOARD=qemu_virt)"
   [ -f "$sample/$1" ] || fail "$sample/$1 not built (make sample BOARD=qemu_virt)"
   [ -x "$zqimage" ] || fail "$zqimage not built (make host)"
-  "$zqimage" build --board qemu_virt --loader "$loader" -o "$2" "$sample/$1" > /dev/null \
+  local manifest=$sample/$1
+  if [ $# -ge 3 ]; then
+    manifest=$(dirname "$2")/$1
+    cp "$sample"/*.elf "$sample"/*.bin "$(dirname "$2")/"
+    { printf 'cmdline %s\n' "$3"; cat "$sample/$1"; } > "$manifest"
+  fi
+  "$zqimage" build --board qemu_virt --loader "$loader" -o "$2" "$manifest" > /dev/null \
     || fail "zqimage build $1"
+}
+
+# virt_module_at IMAGE INDEX: "INDEX NAME OFFSET SIZE" of a module (file offset of its data),
+# read from the image's directory
+virt_module_at() {
+  local f=$1 i=$2 info hdr rec
+  info=$(LC_ALL=C grep -obUaF '<< Vesk Bootstrap Image Info >>' "$f" | sed -n '1s/:.*//p')
+  hdr=$(le "$f" $((info + 0x50)) 8)
+  rec=$((hdr + $(le "$f" $((hdr + 0x30)) 8) + 96 * i))
+  echo "$i $(cstr "$f" $((rec + $(le "$f" $((rec + 0x38)) 8)))) $((rec + $(le "$f" $((rec + 0x28)) 8))) $(le "$f" $((rec + 0x30)) 4)"
 }
 
 # check_mbi_crcs LOG MANIFEST: one "mbi[...]" line per module of the manifest, each with the

@@ -332,6 +332,12 @@ void Boot_platform::setup_kernel_options(Kernel_options *o)
 Host_boot::Host_boot(Boot_setup setup, Boot_inputs const &in) : _setup(std::move(setup))
 {
   _image = build_image(in, _setup.manifest, _setup.files);
+  if (_setup.flip_module >= 0)
+    {
+      Image_module &m = _image.modules.at(static_cast<size_t>(_setup.flip_module));
+      m.data.at(m.size / 2) ^= 0x01;
+      _image.file.at(m.offset + m.size / 2) ^= 0x01;
+    }
   bool inside = false;
   for (Ram_bank const &b : _setup.ram)
     {

@@ -104,6 +104,9 @@ struct Boot_setup
   int default_key = '\r';
   // The exception level the loader runs at (CurrentEL bits 3:2).
   unsigned current_el = 1;
+  // A module whose middle data byte is changed after the image was built (its stored digest
+  // left as it is), or -1.
+  int flip_module = -1;
 };
 
 // One module of the image as its directory record describes it (read from the file).

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <regex>
 
+#include <nettle/md5.h>
+
 #include "ARCH-arm64/cpu.h"
 #include "boot_harness.h"
 
@@ -33,6 +35,20 @@ constexpr int Ram_fill = 0xe5;   // what RAM holds before the boot
 constexpr uint32_t Board_flags = 0x700000;
 
 uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+// The MD5 digest of data in lowercase hexadecimal (from nettle, not the loader's).
+std::string md5_text(std::vector<uint8_t> const &data)
+{
+  md5_ctx c;
+  md5_init(&c);
+  md5_update(&c, data.size(), data.data());
+  uint8_t d[MD5_DIGEST_SIZE];
+  md5_digest(&c, sizeof d, d);
+  std::string hex;
+  for (uint8_t b : d)
+    hex += strf("%02x", b);
+  return hex;
+}
 
 std::string const Reboot_prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
 std::string const Build_line = "  Build: #<number> <date>, <compiler>";
@@ -84,6 +100,8 @@ struct Case
   int preset = -1;                     // -presetmem= value
   // The kernel's options record carries 0xa5 bytes in the platform word.
   bool dirty_platform_word = false;
+  bool verify = false;                 // -verify given
+  int flip_module = -1;                // a data byte of this module changed after the build
 };
 
 void PrintTo(Case const &c, std::ostream *os) { *os << c.name; }
@@ -232,6 +250,20 @@ struct Model
       t += "\nZq Bootstrapper is waiting for key input to continue...\n    ...going on.\n";
     t += "\nZq Bootstrapper\n" + Build_line + "\n";
 
+    // the module digests, before anything else looks at the modules
+    if (c.verify && c.flip_module >= 0)
+      {
+        Image_module const &m = img.modules[c.flip_module];
+        std::vector<uint8_t> built = m.data;
+        built[m.size / 2] ^= 0x01;
+        return t + strf("Module %d '%s': data do not match their MD5 digest: stored '%s', "
+                        "computed '%s'\n", c.flip_module, m.name.c_str(), md5_text(built).c_str(),
+                        md5_text(m.data).c_str())
+               + Reboot_prompt;
+      }
+    if (c.verify)
+      t += strf("  Verified %zu modules\n", img.modules.size());
+
     // the RAM list
     if (!c.ram_options)
       // the image ends above 1 GiB: the scan starts at 2 GiB, so it probes nothing
@@ -312,6 +344,12 @@ Case const cases[] = {
   { .name = "hyp_kernel_at_el1", .kernel = "kernel-hyp.elf", .el = 1 },
   { .name = "hyp_kernel_at_el2", .kernel = "kernel-hyp.elf", .el = 2 },
   { .name = "platform_word_cleared", .dirty_platform_word = true },
+  { .name = "verify", .options = " -verify", .verify = true },
+  { .name = "verify_without_roottask", .options = " -verify", .roottask = false, .verify = true },
+  // index 4: data-b.bin
+  { .name = "verify_stops_on_a_changed_module", .options = " -verify", .verify = true,
+    .flip_module = 4 },
+  { .name = "changed_module_boots_without_verify", .flip_module = 4 },
 };
 
 uint8_t const *bytes(uint64_t addr) { return reinterpret_cast<uint8_t const *>(addr); }
@@ -451,12 +489,20 @@ TEST_P(Boot_host, TranscriptAndHandover)
     }
   Host_boot boot({ .manifest = manifest(c), .files = files, .ram = { Low, High },
                    .ram_fill = Ram_fill,
-                   .image_addr = Image_addr, .keys = c.keys, .current_el = c.el },
+                   .image_addr = Image_addr, .keys = c.keys, .current_el = c.el,
+                   .flip_module = c.flip_module },
                  inputs);
   Model const m(c, boot.image(), inputs);
   Boot_result const r = boot.run();
 
   EXPECT_EQ(normalise_build_line(r.transcript), m.transcript());
+  if (c.verify && c.flip_module >= 0)
+    {
+      // stopped before the RAM list: nothing written, nothing moved
+      EXPECT_EQ(r.end, Boot_result::End::Rebooted);
+      EXPECT_TRUE(std::equal(boot.image().file.begin(), boot.image().file.end(), bytes(Image_addr)));
+      return;
+    }
   EXPECT_EQ(r.ram, m.ram);
 
   if (!c.kernel || m.hyp_refused())
