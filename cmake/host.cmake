@@ -26,7 +26,9 @@ file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})
 # the loader library and the test support refer to each other (console, platform, fakes)
 target_link_libraries(unit_tests PRIVATE -Wl,--start-group zq_test_support zq_loader -Wl,--end-group
-  GTest::gtest_main nettle)
+  GTest::gtest_main zqimage_lib)
+# (the image tool's MD5 wrapper over nettle is the unit tests' reference: "zqimage/md5.h")
+target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30)
 

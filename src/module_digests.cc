@@ -9,7 +9,7 @@
 #include "boot_modules.h"
 #include "md5.h"
 #include "platform.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 unsigned verify_module_digests()
 {

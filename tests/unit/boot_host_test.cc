@@ -10,10 +10,9 @@
 #include <cstring>
 #include <regex>
 
-#include <nettle/md5.h>
-
 #include "ARCH-arm64/cpu.h"
 #include "boot_harness.h"
+#include "zqimage/md5.h"
 
 extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
 
@@ -36,18 +35,10 @@ constexpr uint32_t Board_flags = 0x700000;
 
 uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
-// The MD5 digest of data in lowercase hexadecimal (from nettle, not the loader's).
+// The MD5 digest of data in lowercase hexadecimal (nettle's, through the image tool).
 std::string md5_text(std::vector<uint8_t> const &data)
 {
-  md5_ctx c;
-  md5_init(&c);
-  md5_update(&c, data.size(), data.data());
-  uint8_t d[MD5_DIGEST_SIZE];
-  md5_digest(&c, sizeof d, d);
-  std::string hex;
-  for (uint8_t b : d)
-    hex += strf("%02x", b);
-  return hex;
+  return zqimage::md5_hex(data.data(), data.size());
 }
 
 std::string const Reboot_prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nettle/md5.h>
-
 #include "md5.h"
+#include "zqimage/md5.h"
 
 namespace {
 
@@ -24,17 +23,10 @@ std::string loader_hex(void const *data, size_t length)
   return std::string(hex, 32);
 }
 
+// The image tool's digest: nettle's MD5 in the same notation.
 std::string nettle_hex(void const *data, size_t length)
 {
-  md5_ctx c;
-  md5_init(&c);
-  md5_update(&c, length, static_cast<uint8_t const *>(data));
-  uint8_t d[MD5_DIGEST_SIZE];
-  md5_digest(&c, sizeof d, d);
-  char out[33];
-  for (int i = 0; i < 16; ++i)
-    std::snprintf(out + 2 * i, 3, "%02x", d[i]);
-  return out;
+  return zqimage::md5_hex(static_cast<uint8_t const *>(data), length);
 }
 
 struct Vector
