@@ -1,44 +1,59 @@
-# Thin driver over the CMake builds.
+# Thin driver over the CMake presets (CMakePresets.json) and the two make-built test inputs.
 #   make run     build the loader and a sample system and boot it in QEMU
 #   make test    every test
-#   make bench   benchmarks of the loader's bulk work (build/bench.json)
+#   make loader [BOARD=zynqmp|qemu_virt|none]   build/<board>/bootstrap.efi
+#   make host | sample [BOARD=qemu_virt] | firmware | bench | fuzz
+# Each CMake tree is build/<preset> (the bench tree build/bench-host). A tree is configured
+# through its preset when it has not been yet or when CMakePresets.json changed since (so that a
+# changed flag reaches every tree without `make clean`); changes of the CMake files make CMake
+# configure again by itself.
 BOARD ?= zynqmp
 JOBS ?= $(shell nproc)
 BUILD := build
 HOST := $(BUILD)/host
 
-.PHONY: all setup loader host firmware test run clean host-asan fuzzers fuzz test-robustness
+.PHONY: all setup loader host firmware sample image test run clean bench host-asan fuzzers fuzz \
+  test-robustness
 
 all: loader
 
 setup:
 	@bash tools/setup.sh
 
+# tree PRESET: the build tree of a preset
+tree = $(BUILD)/$(if $(filter bench,$1),bench-host,$1)
+# preset PRESET: configure the preset's tree when needed, then build the preset
+define preset
+	@stamp=$(call tree,$1)/.preset; \
+	  if [ ! -f $$stamp ] || [ CMakePresets.json -nt $$stamp ]; then \
+	    cmake --preset $1 >/dev/null && touch $$stamp; \
+	  fi
+	@cmake --build --preset $1 -j$(JOBS) -- --no-print-directory
+endef
+
 # target build of the loader for one board: build/<board>/bootstrap.efi and bootstrap.elf
 loader: setup
-	@test -f $(BUILD)/$(BOARD)/Makefile || cmake -S . -B $(BUILD)/$(BOARD) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-efi.cmake -DBOARD=$(BOARD) >/dev/null
-	@$(MAKE) --no-print-directory -C $(BUILD)/$(BOARD) -j$(JOBS)
+	$(call preset,$(BOARD))
+
+# host build: the portable logic, its unit tests and the tools, in build/host
+host: setup
+	$(call preset,host)
 
 # the minimal UEFI environment for QEMU's xlnx-zcu102 (tests/firmware): build/firmware/zqfw.elf
 firmware: setup
 	@$(MAKE) --no-print-directory -C tests/firmware OUT=$(CURDIR)/$(BUILD)/firmware
-
-# host build: the portable logic, its unit tests and the tools, in build/host
-host: setup
-	@test -f $(HOST)/Makefile || cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@$(MAKE) --no-print-directory -C $(HOST) -j$(JOBS)
 
 # the sample system that the QEMU boots start (tests/payloads/sample): kernel.elf (also
 # kernel-reloc.elf, kernel-hyp.elf), mempgr.elf, roottask.elf, data modules and manifests
 # in build/sample; with BOARD=qemu_virt also its qemu_virt part (qemu_virt.mk: relocatable
 # pager and root task, manifest-virt*)
 SAMPLE_MAKEFILE_qemu_virt := -f qemu_virt.mk
-.PHONY: sample
 sample: setup
 	@$(MAKE) --no-print-directory -C tests/payloads/sample $(SAMPLE_MAKEFILE_$(BOARD)) \
 	  OUT=$(CURDIR)/$(BUILD)/sample
 
+# every test: the builds and inputs they take, the host tree's tests (unit tests, image tool,
+# whole boots under QEMU), then the sanitized unit tests and the corpus replays
 test: setup
 	@$(MAKE) --no-print-directory loader BOARD=none
 	@$(MAKE) --no-print-directory loader BOARD=zynqmp
@@ -47,7 +62,7 @@ test: setup
 	@$(MAKE) --no-print-directory firmware
 	@$(MAKE) --no-print-directory sample
 	@$(MAKE) --no-print-directory sample BOARD=qemu_virt
-	cd $(HOST) && ctest --output-on-failure -j$(JOBS)
+	ctest --preset host -j$(JOBS)
 	@$(MAKE) --no-print-directory test-robustness
 
 # the sample system packed behind the loader: build/<board>/sample.efi
@@ -70,44 +85,31 @@ run: image
 # the loader's bulk work on the host against the C library's routines (bench/): a table on
 # standard output, all results in build/bench.json; BENCH_ARGS passes Google Benchmark options
 # (e.g. BENCH_ARGS=--benchmark_filter=preset). tools/bench-qemu times whole boots.
-BENCH := $(BUILD)/bench-host
-.PHONY: bench
+BENCH := $(call tree,bench)
 bench: setup
-	@test -f $(BENCH)/Makefile || cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZQ_BENCH=ON >/dev/null
-	@$(MAKE) --no-print-directory -C $(BENCH) -j$(JOBS) zq_bench
+	$(call preset,bench)
 	$(BENCH)/bench/zq_bench --benchmark_out=$(BUILD)/bench.json --benchmark_out_format=json \
 	  $(BENCH_ARGS)
 
 # --- robustness: the unit tests under sanitizers, the fuzz targets (fuzz/, docs/robustness.md)
-HOST_ASAN := $(BUILD)/host-asan
 FUZZ := $(BUILD)/fuzz
 FUZZERS := fuzz_directory fuzz_elf fuzz_options fuzz_kernel_cmdline fuzz_regions fuzz_zqimage
 FUZZ_SECONDS ?= 60
-SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-# the unit tests (and the image tool that the whole-boot tests run), built with
-# AddressSanitizer and UndefinedBehaviorSanitizer
+# the unit tests (and the image tool that their host boots run), built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: build/host-asan
 host-asan: setup
-	@test -f $(HOST_ASAN)/Makefile || cmake -S . -B $(HOST_ASAN) -DCMAKE_BUILD_TYPE=Debug \
-	  "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
-	@$(MAKE) --no-print-directory -C $(HOST_ASAN) -j$(JOBS) unit_tests zqimage
+	$(call preset,host-asan)
 
 # the libFuzzer targets (clang, with both sanitizers) in build/fuzz
 fuzzers: setup
-	@test -f $(FUZZ)/Makefile || cmake -S fuzz -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@$(MAKE) --no-print-directory -C $(FUZZ) -j$(JOBS)
+	$(call preset,fuzz)
 
 # Part of `make test`: the sanitized unit tests, then every fuzzer once over its corpus (the
 # committed seeds in fuzz/corpus and what `make fuzz` kept in build/fuzz/corpus).
 test-robustness: host-asan fuzzers
-	$(HOST_ASAN)/unit_tests --gtest_brief=1
-	@for f in $(FUZZERS); do \
-	  mkdir -p $(FUZZ)/corpus/$$f; \
-	  if $(FUZZ)/$$f -runs=0 -timeout=30 $(FUZZ)/corpus/$$f fuzz/corpus/$$f >$(FUZZ)/$$f.replay.log 2>&1; \
-	  then echo "corpus replay $$f: $$(ls fuzz/corpus/$$f $(FUZZ)/corpus/$$f | grep -vc -e : -e '^$$') inputs, ok"; \
-	  else cat $(FUZZ)/$$f.replay.log; echo "corpus replay $$f: FAILED"; exit 1; fi; \
-	done
+	ctest --preset host-asan
+	ctest --preset fuzz -j$(JOBS)
 
 # Every fuzzer for FUZZ_SECONDS (all at once), new corpus entries kept in build/fuzz/corpus,
 # findings in build/fuzz/findings.

@@ -1,6 +1,33 @@
 # Host build: the loader's portable logic as a library for x86_64, its unit tests, the tools.
-find_package(GTest REQUIRED)
-enable_testing()
+# Options (set by the presets in CMakePresets.json):
+#   ZQ_SANITIZE   everything built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   ZQ_FUZZ       the libFuzzer targets of fuzz/ instead of the tests (needs clang; sanitized)
+#   ZQ_BENCH      also the benchmarks of bench/
+option(ZQ_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZQ_FUZZ "build the libFuzzer targets of fuzz/ (clang)" OFF)
+option(ZQ_BENCH "build the benchmarks in bench/" OFF)
+
+if(ZQ_SANITIZE OR ZQ_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz targets need clang (libFuzzer): configure with the fuzz preset")
+  endif()
+  # coverage for libFuzzer in every library a fuzz target links
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# The inputs the tests take from other builds: the target builds' loaders
+# (ZQ_BUILD_ROOT/<board>), the sample system (ZQ_BUILD_ROOT/sample) and the minimal UEFI
+# environment (ZQ_BUILD_ROOT/firmware), which `make loader|sample|firmware` leave there.
+set(ZQ_BUILD_ROOT ${CMAKE_SOURCE_DIR}/build CACHE PATH "folder of the target builds, sample and firmware")
+set(ZQ_INPUT_SAMPLE ${ZQ_BUILD_ROOT}/sample)
+set(ZQ_INPUT_FIRMWARE ${ZQ_BUILD_ROOT}/firmware/zqfw.elf)
+foreach(board zynqmp qemu_virt none)
+  set(ZQ_INPUT_LOADER_${board} ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi)
+endforeach()
 
 set(ZQ_HOST_FLAGS
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
@@ -13,14 +40,40 @@ add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm6
   ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc)
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS}
   PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/host_env.h" -fno-strict-aliasing)
-target_compile_definitions(zq_loader PUBLIC ZQ_HOST=1 ZQ_BOARD_NAME="host"
-  ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")
+target_compile_definitions(zq_loader PUBLIC ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")
+
+enable_testing()
+
+# zq_add_subdirs(FOLDER): every FOLDER/*/CMakeLists.txt, built in the same place of the tree
+function(zq_add_subdirs folder)
+  file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*/CMakeLists.txt)
+  foreach(f ${lists})
+    get_filename_component(d ${f} DIRECTORY)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${d})
+    add_subdirectory(${d} ${CMAKE_BINARY_DIR}/${rel})
+  endforeach()
+endfunction()
+
+# The tools (the image tool and its library) add themselves here.
+zq_add_subdirs(tools)
+
+if(ZQ_FUZZ)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/fuzz ${CMAKE_BINARY_DIR}/fuzz)
+  return()
+endif()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
 
 file(GLOB ZQ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
 add_library(zq_test_support STATIC ${ZQ_SUPPORT_SOURCES})
 target_link_libraries(zq_test_support PUBLIC zq_loader GTest::gtest)
 target_include_directories(zq_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
-target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# where the host boots find their inputs (the image tool of this build tree, the zynqmp loader,
+# the sample system)
+target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  PRIVATE ZQ_INPUT_ZQIMAGE="$<TARGET_FILE:zqimage>" ZQ_INPUT_LOADER="${ZQ_INPUT_LOADER_zynqmp}"
+  ZQ_INPUT_SAMPLE="${ZQ_INPUT_SAMPLE}")
 
 file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})
@@ -29,20 +82,30 @@ target_link_libraries(unit_tests PRIVATE -Wl,--start-group zq_test_support zq_lo
   GTest::gtest_main zqimage_lib)
 # (the image tool's MD5 wrapper over nettle is the unit tests' reference: "zqimage/md5.h")
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
-include(GoogleTest)
-gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30)
+target_compile_definitions(unit_tests PRIVATE ZQ_INPUT_ZQIMAGE="$<TARGET_FILE:zqimage>"
+  ZQ_INPUT_LOADER_DIR="${ZQ_BUILD_ROOT}")
+add_dependencies(unit_tests zqimage)
+if(ZQ_SANITIZE)
+  # one run of every unit test under the sanitizers (the host-asan preset)
+  add_test(NAME unit_tests COMMAND unit_tests --gtest_brief=1)
+  set_tests_properties(unit_tests PROPERTIES LABELS sanitized)
+else()
+  gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30)
+endif()
 
-# Tools and further test suites add themselves here.
-file(GLOB ZQ_HOST_SUBDIRS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*/CMakeLists.txt
-     ${CMAKE_SOURCE_DIR}/tests/*/CMakeLists.txt)
-foreach(f ${ZQ_HOST_SUBDIRS})
-  get_filename_component(d ${f} DIRECTORY)
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${d})
-  add_subdirectory(${d} ${CMAKE_BINARY_DIR}/${rel})
-endforeach()
+# The environment of the tests that run programs of other builds (tests/qemu, tests/zqimage):
+#   ZQ_ZQIMAGE ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
+set(ZQ_TEST_ENVIRONMENT
+  ZQ_ZQIMAGE=$<TARGET_FILE:zqimage>
+  ZQ_LOADER_ZYNQMP=${ZQ_INPUT_LOADER_zynqmp}
+  ZQ_LOADER_QEMU_VIRT=${ZQ_INPUT_LOADER_qemu_virt}
+  ZQ_LOADER_NONE=${ZQ_INPUT_LOADER_none}
+  ZQ_SAMPLE=${ZQ_INPUT_SAMPLE}
+  ZQ_FIRMWARE=${ZQ_INPUT_FIRMWARE})
 
-# The benchmarks (bench/, make bench) are built only when asked for.
-option(ZQ_BENCH "build the benchmarks in bench/" OFF)
+# Further test suites add themselves here.
+zq_add_subdirs(tests)
+
 if(ZQ_BENCH)
   add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
 endif()

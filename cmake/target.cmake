@@ -28,8 +28,7 @@ set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
-target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_BOARD_${BOARD}=1
-  ZQ_BOARD_NAME="${BOARD}" ZQ_COMPILER_VERSION="${GCC_VERSION}"
+target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_COMPILER_VERSION="${GCC_VERSION}"
   ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"
   $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
 target_compile_options(bootstrap.elf PRIVATE

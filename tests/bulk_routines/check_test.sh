@@ -5,14 +5,15 @@
 set -euo pipefail
 top=$1
 check=$top/tools/check-bulk-routines.sh
-dir=$top/build/zynqmp
+# the target builds (from the loaders in the build's test environment)
+dir=$(dirname "${ZQ_LOADER_ZYNQMP:?}")
 [ -f "$dir/bootstrap.elf" ] || { echo "SKIP: $dir/bootstrap.elf not built"; exit 77; }
 command -v aarch64-linux-gnu-g++ >/dev/null || { echo "SKIP: no cross compiler"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
-for board in zynqmp none qemu_virt; do
-  elf=$top/build/$board/bootstrap.elf
+for efi in "$ZQ_LOADER_ZYNQMP" "${ZQ_LOADER_NONE:?}" "${ZQ_LOADER_QEMU_VIRT:?}"; do
+  elf=${efi%.efi}.elf board=$(basename "$(dirname "$efi")")
   [ -f "$elf" ] || continue
   sh "$check" "$elf" 2> "$tmp/err" || { cat "$tmp/err"; fail "$board: the build's loader is refused"; }
 done

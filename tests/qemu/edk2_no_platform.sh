@@ -3,7 +3,7 @@
 # console, then stops because no platform fits.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-image=$top/build/none/bootstrap.efi
+image=$(input ZQ_LOADER_NONE)
 [ -f "$image" ] || fail "$image not built"
 log=$(mktemp); trap 'rm -f $log $log.txt' EXIT
 run_qemu virt-edk2 "$image" --until "No platform found, hangup." --timeout 120 > "$log" \

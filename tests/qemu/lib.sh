@@ -1,9 +1,12 @@
-# Helpers for the QEMU boot tests.
-top=$1
+# Helpers for the QEMU boot tests. Their inputs come from the environment that the build gives
+# them (cmake/host.cmake: ZQ_TEST_ENVIRONMENT); tools/run-qemu is taken from this source tree.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 run_qemu() { "$top/tools/run-qemu" "$@"; }
 # console text without terminal escapes and carriage returns
 plain() { sed 's/\x1b\[[0-9;]*[A-Za-z]//g; s/\r//g' "$1"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# input VAR: the value of the environment variable VAR (set by the build for its tests)
+input() { [ -n "${!1:-}" ] || fail "$1 is not set (run the test through ctest)"; echo "${!1}"; }
 # expect_order FILE LINE...: every LINE occurs, in this order, as a whole line
 expect_order() {
   local f=$1; shift

@@ -1,7 +1,7 @@
 # Helpers for the boots of the qemu_virt board (after lib.sh, whose crc32 they use).
-loader=$top/build/qemu_virt/bootstrap.efi
-sample=$top/build/sample
-zqimage=$top/build/host/zqimage
+loader=$(input ZQ_LOADER_QEMU_VIRT)
+sample=$(input ZQ_SAMPLE)
+zqimage=$(input ZQ_ZQIMAGE)
 
 # virt_image MANIFEST OUT [CMDLINE]: the loader for qemu_virt with the sample modules of
 # MANIFEST; with CMDLINE as the loader's command line (the manifest and the sample's files are

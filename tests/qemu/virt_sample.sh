@@ -3,11 +3,11 @@
 # loader takes RAM and the firmware's ranges from the memory map, relocates kernel, pager and
 # root task into RAM and starts the kernel; the kernel's checks pass, the module CRCs match the
 # input files and the root task ends QEMU with status 0.
-#   virt_sample.sh TOP MACHINE EL      (MACHINE virt-edk2 or virt-uboot, EL el1 or el2)
+#   virt_sample.sh MACHINE EL      (MACHINE virt-edk2 or virt-uboot, EL el1 or el2)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
-machine=$2 el=$3
+machine=$1 el=$2
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 virt_image manifest-virt "$tmp/sample.efi"
 opt=(); [ "$el" = el2 ] && opt=(--el2)

@@ -3,11 +3,11 @@
 # "  Verified 6 modules" right behind the banner and the sample system boots with all checks
 # passed; with one data byte of a module changed after the image was built (its stored digest
 # left), it stops before it looks at memory, naming the module and both digests (md5sum here).
-#   virt_verify.sh TOP good|changed
+#   virt_verify.sh good|changed
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
-case=$2
+case=$1
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 virt_image manifest-virt "$tmp/sample.efi" "bootstrap -modaddr 0x01100000 -verify"
 if [ "$case" = good ]; then

@@ -1,5 +1,4 @@
-# Shared part of the zcu102 boot tests (sourced by tests/qemu/zcu102_*.sh with the top of the
-# tree as $1): builds an image of the sample system in a private folder, boots it under the
+# Shared part of the zcu102 boot tests (sourced by tests/qemu/zcu102_*.sh): builds an image of the sample system in a private folder, boots it under the
 # minimal UEFI environment, and writes the console lines the loader must print for that image.
 #
 # The expected lines are derived from the image itself (module directory, ELF program headers)
@@ -9,15 +8,15 @@
 # ZQ_KEEP=1 keeps the test's folder (image, console, expected lines) for a look afterwards.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-sample=$top/build/sample
-loader=$top/build/zynqmp/bootstrap.efi
-zqimage=$top/build/host/zqimage
+sample=$(input ZQ_SAMPLE)
+loader=$(input ZQ_LOADER_ZYNQMP)
+zqimage=$(input ZQ_ZQIMAGE)
 fw_load=$((0x10000000))   # where zqfw loads the image (tests/firmware/README.md)
 ddr_size=$((0x80000000))  # the DDR at 0 of QEMU's xlnx-zcu102
 mod_addr=$((0x1100000))   # the loader's default module address
 prompt=$'\e[1mKey press reboots...\e[m'
 
-for f in "$loader" "$zqimage" "$top/build/firmware/zqfw.elf" "$sample/kernel.elf"; do
+for f in "$loader" "$zqimage" "$(input ZQ_FIRMWARE)" "$sample/kernel.elf"; do
   [ -f "$f" ] || fail "$f not built (make loader host firmware sample)"
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-$(basename "$0" .sh).XXXXXX")
@@ -410,11 +409,12 @@ boot() {
 show() { echo "--- console:"; cat "$work/text"; echo "--- stderr:"; cat "$work/qemu.err"; }
 bad() { show >&2; fail "$@"; }
 
-# compiler_version: the version of the compiler that built build/zynqmp, as the build line shows it
+# compiler_version: the version of the compiler that built the loader, as the build line shows it
 compiler_version() {
-  local cxx
-  cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$top"/build/zynqmp/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | sed -n 1p)
-  [ -n "$cxx" ] || fail "no compiler recorded in build/zynqmp"
+  local cxx dir
+  dir=$(dirname "$loader")
+  cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | sed -n 1p)
+  [ -n "$cxx" ] || fail "no compiler recorded in $dir"
   "$cxx" -dumpfullversion
 }
 

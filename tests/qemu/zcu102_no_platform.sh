@@ -3,9 +3,9 @@
 # EL1 and at EL2: greets on the firmware console, then stops because no platform fits.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-image=$top/build/none/bootstrap.efi
+image=$(input ZQ_LOADER_NONE)
 [ -f "$image" ] || fail "$image not built"
-[ -f "$top/build/firmware/zqfw.elf" ] || fail "firmware not built (make firmware)"
+[ -f "$(input ZQ_FIRMWARE)" ] || fail "firmware not built (make firmware)"
 log=$(mktemp); trap 'rm -f $log $log.txt' EXIT
 for el in el1 el2; do
   opt=(); [ $el = el2 ] && opt=(--el2)

@@ -3,10 +3,10 @@
 # behind the banner and boots as without the option; with one data byte of a module changed
 # after the image was built (its stored digest left), it stops before the RAM scan, naming the
 # module, the stored and the computed digest (both checked with md5sum here).
-#   zcu102_verify.sh TOP good|changed
+#   zcu102_verify.sh good|changed
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
-case=$2
+case=$1
 make_image manifest "bootstrap -modaddr 0x01100000 -verify"
 exp_greeting; exp_banner
 if [ "$case" = good ]; then

@@ -194,14 +194,12 @@ std::ostream &operator<<(std::ostream &os, Region_entry const &r)
 
 // --- inputs ---------------------------------------------------------------------------------
 
+// (the paths are given by the build: cmake/host.cmake)
 Boot_inputs::Boot_inputs()
+  : zqimage(ZQ_INPUT_ZQIMAGE), loader(ZQ_INPUT_LOADER), sample(ZQ_INPUT_SAMPLE)
 {
-  fs::path const host = fs::read_symlink("/proc/self/exe").parent_path();
-  fs::path const build = host.parent_path();
-  zqimage = host / "zqimage";
-  loader = build / "zynqmp" / "bootstrap.efi";
-  loader_elf = build / "zynqmp" / "bootstrap.elf";
-  sample = build / "sample";
+  loader_elf = loader;
+  loader_elf.replace_extension(".elf");
 }
 
 std::string Boot_inputs::missing() const

@@ -15,9 +15,10 @@
 //   Boot_result r = boot.run();          // runs the boot
 //   r.transcript, r.regions, r.kip ...   // valid while boot lives
 //
-// Inputs: build/host/zqimage, build/zynqmp/bootstrap.efi (and bootstrap.elf beside it) and
-// build/sample (`make loader`, `make host`, `make sample`). Tests derived from Boot_test are
-// skipped when any of them is missing.
+// Inputs, as the build names them: the image tool of the build tree, the zynqmp loader
+// (build/zynqmp/bootstrap.efi and bootstrap.elf beside it) and the sample system (build/sample;
+// `make loader`, `make host`, `make sample`). Tests derived from Boot_test are skipped when any
+// of them is missing.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ struct Kernel_entered
 struct Boot_inputs
 {
   std::filesystem::path zqimage, loader, loader_elf, sample;
-  Boot_inputs();   // the build tree of the running test program
+  Boot_inputs();   // the inputs the build names
   // What is missing, or empty when everything is there.
   std::string missing() const;
 };

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path exe_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
 Bytes read_file(fs::path const &p)
 {
   std::ifstream f(p, std::ios::binary);
@@ -66,12 +64,13 @@ bool is_hex32(char const *s)
 
 TEST(BootModulesZqimage, ToolImageReadByTheLoader)
 {
-  fs::path const tool = exe_dir() / "zqimage";
+  // (the image tool and the target builds as the build names them)
+  fs::path const tool = ZQ_INPUT_ZQIMAGE;
   fs::path loader;
   for (char const *board : { "zynqmp", "none" })
-    if (fs::exists(exe_dir() / ".." / board / "bootstrap.efi"))
+    if (fs::exists(fs::path(ZQ_INPUT_LOADER_DIR) / board / "bootstrap.efi"))
       {
-        loader = exe_dir() / ".." / board / "bootstrap.efi";
+        loader = fs::path(ZQ_INPUT_LOADER_DIR) / board / "bootstrap.efi";
         break;
       }
   if (!fs::exists(tool) || loader.empty())

@@ -445,16 +445,8 @@ TEST_F(Kip_init, DescriptorsMustFitIntoTheKipPage)
 
 namespace fs = std::filesystem;
 
-// The source tree, from the build tree the test runs from.
-fs::path source_dir()
-{
-  std::ifstream cache(fs::read_symlink("/proc/self/exe").parent_path() / "CMakeCache.txt");
-  std::string line, key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  while (std::getline(cache, line))
-    if (line.compare(0, key.size(), key) == 0)
-      return line.substr(key.size());
-  return {};
-}
+// The source tree, as the build names it.
+fs::path source_dir() { return ZQ_SOURCE_DIR; }
 
 // Links tests/payloads/elf/<source>.S with <source>.ld at a link address.
 Bytes link_payload(fs::path const &dir, std::string const &source, uint64_t link, bool pie,

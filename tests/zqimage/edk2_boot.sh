@@ -3,10 +3,11 @@
 # firmware loads the extended image and starts the loader, which finds its module directory
 # (it would stop with "bootstrap ELF file post-processing did not run" otherwise) and goes on
 # to the no-platform stop.
-#   edk2_boot.sh ZQIMAGE TOP       exit 77 (skipped) when the loader or QEMU is missing
+#   edk2_boot.sh     (inputs ZQ_ZQIMAGE, ZQ_LOADER_NONE from the build's test environment)
+#                    exit 77 (skipped) when the loader or QEMU is missing
 set -euo pipefail
-zqimage=$1 top=$2
-loader=$top/build/none/bootstrap.efi
+top=$(cd "$(dirname "$0")/../.." && pwd)
+zqimage=${ZQ_ZQIMAGE:?} loader=${ZQ_LOADER_NONE:?}
 [ -f "$loader" ] || { echo "skipped: $loader not built"; exit 77; }
 command -v qemu-system-aarch64 >/dev/null || { echo "skipped: no qemu-system-aarch64"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }

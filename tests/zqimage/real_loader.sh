@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # zqimage on the loader of the zynqmp build: the image verifies, the loader's bytes are kept
 # except for the info block and the PE/COFF sizes, and objdump reads the extended header.
-#   real_loader.sh ZQIMAGE TOP       exit 77 (skipped) when the loader is not built
+#   real_loader.sh   (inputs ZQ_ZQIMAGE, ZQ_LOADER_ZYNQMP from the build's test environment)
+#                    exit 77 (skipped) when the loader is not built
 set -euo pipefail
-zqimage=$1 top=$2
-loader=$top/build/zynqmp/bootstrap.efi
+zqimage=${ZQ_ZQIMAGE:?} loader=${ZQ_LOADER_ZYNQMP:?}
 [ -f "$loader" ] || { echo "skipped: $loader not built"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
