@@ -32,6 +32,10 @@ target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_COMPILER_VERSION
   ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"
   $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
 target_compile_options(bootstrap.elf PRIVATE
+  # size: each function and object in a section of its own for the linker's gc, nothing exported
+  # (with -shared every global would be, and so kept); -Os throughout, as the bulk copies and
+  # fills are picolibc's assembly routines (tools/check-bulk-routines.sh)
+  -Os -ffunction-sections -fdata-sections -fvisibility=hidden
   -fpic -ffreestanding -fno-stack-protector -fshort-wchar -fno-strict-aliasing
   -fno-delete-null-pointer-checks
   -nostdinc "SHELL:-isystem ${PICOLIBC}/include/release" "SHELL:-isystem ${GCC_INCLUDE}"
@@ -52,6 +56,9 @@ add_custom_target(libefi_weak DEPENDS ${LIBEFI_WEAK})
 set_target_properties(bootstrap.elf PROPERTIES LINK_DEPENDS ${LDS})
 target_link_options(bootstrap.elf PRIVATE
   -nostdlib -nostartfiles -Wl,-znocombreloc -shared -Wl,-Bsymbolic -Wl,--no-undefined
+  # gc of what nothing references; the libraries' symbols local (not exported, so not kept);
+  # picolibc's integer-only printf (as its specs select it for -DPICOLIBC_INTEGER_PRINTF_SCANF)
+  -Wl,--gc-sections -Wl,--exclude-libs,ALL -Wl,--defsym=vfprintf=__i_vfprintf
   -Wl,-T,${LDS} -Wl,--defsym=EFI_SUBSYSTEM=0xa -Wl,-Map=${CMAKE_BINARY_DIR}/bootstrap.map
   /usr/lib/crt0-efi-aarch64.o)
 target_link_libraries(bootstrap.elf PRIVATE
@@ -59,9 +66,20 @@ target_link_libraries(bootstrap.elf PRIVATE
   -Wl,--start-group ${LIBEFI_WEAK} /usr/lib/libgnuefi.a ${PICOLIBC}/lib/release/libc.a ${LIBGCC} -Wl,--end-group)
 add_dependencies(bootstrap.elf libefi_weak)
 
+# The loader without payload at most this size (bytes of bootstrap.efi).
+set(LOADER_SIZE_LIMIT_zynqmp 98304)
+set(LOADER_SIZE_LIMIT_qemu_virt 114688)
+set(LOADER_SIZE_LIMIT_none 98304)
+
+# bootstrap.efi appears only when both checks pass (a failed check leaves none to be taken
+# for up to date)
 add_custom_command(OUTPUT bootstrap.efi
-  COMMAND sh ${CMAKE_SOURCE_DIR}/tools/make-efi.sh bootstrap.elf bootstrap.efi
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tools/make-efi.sh bootstrap.elf bootstrap.efi.new
   COMMAND sh ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh bootstrap.elf
-  DEPENDS bootstrap.elf ${CMAKE_SOURCE_DIR}/tools/make-efi.sh ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tools/check-loader-size.sh ${BOARD} bootstrap.elf
+          bootstrap.efi.new ${LOADER_SIZE_LIMIT_${BOARD}}
+  COMMAND mv bootstrap.efi.new bootstrap.efi
+  DEPENDS bootstrap.elf ${CMAKE_SOURCE_DIR}/tools/make-efi.sh
+          ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh ${CMAKE_SOURCE_DIR}/tools/check-loader-size.sh
   VERBATIM)
 add_custom_target(efi ALL DEPENDS bootstrap.efi)

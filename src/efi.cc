@@ -111,6 +111,20 @@ EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)
   return status;
 }
 
+Efi_pool_buffer::Efi_pool_buffer(unsigned long size) : _data(nullptr), _size(size)
+{
+  EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;
+  _status = bs->AllocatePool(EfiLoaderData, size, &_data);
+  if (_status != EFI_SUCCESS)
+    _data = nullptr;
+}
+
+Efi_pool_buffer::~Efi_pool_buffer()
+{
+  if (_data)
+    efi_info.system_table->BootServices->FreePool(_data);
+}
+
 EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYPE type)
 {
   EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;

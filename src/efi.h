@@ -45,6 +45,26 @@ struct Efi_memory_map
 // standard descriptor gives EFI_INCOMPATIBLE_VERSION.
 EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map);
 
+// Bytes from the firmware's pool (AllocatePool, loader data) for as long as the object lives;
+// they go back to the pool (FreePool) with it.
+class Efi_pool_buffer
+{
+public:
+  explicit Efi_pool_buffer(unsigned long size);
+  ~Efi_pool_buffer();
+  Efi_pool_buffer(Efi_pool_buffer const &) = delete;
+  Efi_pool_buffer &operator=(Efi_pool_buffer const &) = delete;
+
+  void *data() const { return _data; }           // null when the firmware refused
+  unsigned long size() const { return _size; }
+  EFI_STATUS status() const { return _status; }  // AllocatePool's
+
+private:
+  void *_data;
+  unsigned long _size;
+  EFI_STATUS _status;
+};
+
 // Takes pages [addr, addr + pages * 4096) from the firmware as memory of the given type
 // (AllocatePages at that address). Returns the firmware's status.
 EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYPE type);

@@ -255,13 +255,10 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 extern "C" {
 void *__dso_handle = &__dso_handle;
 
-// There is no heap: the C library's allocator (linked only through stdio's buffer handling,
-// never called) gets no memory.
-void *sbrk(long)
-{
-  errno = ENOMEM;
-  return reinterpret_cast<void *>(-1L);
-}
+// The loader never exits (exit waits for a key and resets the machine), so no destructor of a
+// static object ever runs: none is recorded (the C library's table for them would be 768 bytes
+// of the image).
+int __cxa_atexit(void (*)(void *), void *, void *) { return 0; }
 
 void __cxa_pure_virtual() { panic("pure virtual function called"); }
 }

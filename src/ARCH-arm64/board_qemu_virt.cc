@@ -121,11 +121,13 @@ void Platform_qemu_virt::init()
   set_console(&uart);
 }
 
-Efi_memory_map Platform_qemu_virt::read_memory_map()
+Efi_memory_map Platform_qemu_virt::read_memory_map(Efi_pool_buffer const &buffer)
 {
-  alignas(8) static unsigned char buffer[Map_room];
+  if (!buffer.data())
+    panic("Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
+          static_cast<unsigned long>(buffer.status()));
   Efi_memory_map map;
-  EFI_STATUS status = efi_memory_map(buffer, sizeof(buffer), &map);
+  EFI_STATUS status = efi_memory_map(buffer.data(), buffer.size(), &map);
   if (status == EFI_BUFFER_TOO_SMALL)
     panic("Firmware memory map too large: %lu bytes, room for %u", map.size, unsigned(Map_room));
   if (status != EFI_SUCCESS)
@@ -165,7 +167,8 @@ void Platform_qemu_virt::add_regions(Efi_memory_map const &map, uint64_t image_b
 
 void Platform_qemu_virt::setup_memory_map()
 {
-  Efi_memory_map map = read_memory_map();
+  Efi_pool_buffer buffer(Map_room);
+  Efi_memory_map map = read_memory_map(buffer);
   printf("  Firmware memory map: %u descriptors\n", map.count());
   add_ram(map);
   post_memory_map();
@@ -186,7 +189,8 @@ uint64_t Platform_qemu_virt::loaded_image_end()
 
 void Platform_qemu_virt::init_regions()
 {
-  add_regions(read_memory_map(), loaded_image_begin(), loaded_image_end());
+  Efi_pool_buffer buffer(Map_room);
+  add_regions(read_memory_map(buffer), loaded_image_begin(), loaded_image_end());
 }
 
 void Platform_qemu_virt::claim_handed_over_memory()

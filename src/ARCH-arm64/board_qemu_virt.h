@@ -39,7 +39,8 @@ public:
   enum : uint64_t { Uart_base = 0x09000000 };
   // PL011 reference clock of the virt machine (its "apb-pclk"); interrupt: SPI 1.
   enum : uint32_t { Uart_clock = 24000000, Uart_baud = 115200, Uart_irq = 33 };
-  // Room for the firmware's memory map (a few hundred descriptors).
+  // Room for the firmware's memory map (a few hundred descriptors), taken from the firmware's
+  // pool for each reading of the map.
   enum : unsigned { Map_room = 16384 };
 
   // Sub-types of the Arch regions.
@@ -83,6 +84,7 @@ public:
   virtual uint64_t loaded_image_end();
 
 private:
-  // Reads the firmware's memory map into the board's buffer; stops the boot when it cannot.
-  static Efi_memory_map read_memory_map();
+  // Reads the firmware's memory map into buffer (Map_room bytes from the firmware's pool);
+  // stops the boot when it cannot.
+  static Efi_memory_map read_memory_map(Efi_pool_buffer const &buffer);
 };

@@ -29,6 +29,7 @@ relink() { # NAME EXTRA-OBJECTS... -- LIBRARIES...
   while [ "$1" != -- ]; do extra+=("$1"); shift; done; shift
   aarch64-linux-gnu-g++ -nostdlib -nostartfiles -Wl,-znocombreloc -shared -Wl,-Bsymbolic \
     -Wl,--no-undefined -Wl,-T,"$top/src/ARCH-arm64/bootstrap.ld" -Wl,--defsym=EFI_SUBSYSTEM=0xa \
+    -Wl,--gc-sections -Wl,--exclude-libs,ALL -Wl,--defsym=vfprintf=__i_vfprintf \
     -Wl,--no-warn-rwx-segments -Wl,-Map="$tmp/$name.map" /usr/lib/crt0-efi-aarch64.o \
     "${objs[@]}" "${extra[@]}" -o "$tmp/$name.elf" "$@" 2> "$tmp/$name.ld" \
     || { cat "$tmp/$name.ld"; fail "$name: link"; }

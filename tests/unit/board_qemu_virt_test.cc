@@ -4,6 +4,7 @@
 // on QEMU virt with 2 GiB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -92,6 +93,35 @@ EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE typ
   return i < alloc_results.size() ? alloc_results[i] : EFI_SUCCESS;
 }
 
+// The pool: every block handed out and not yet freed, the sizes asked for, and the status of
+// the next allocation (anything but success: refused).
+std::vector<void *> pool_blocks;
+std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> pool_calls;
+EFI_STATUS pool_status = EFI_SUCCESS;
+
+EFI_STATUS EFIAPI fake_allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer)
+{
+  pool_calls.emplace_back(type, size);
+  if (pool_status != EFI_SUCCESS)
+    return pool_status;
+  *buffer = ::operator new(size);
+  pool_blocks.push_back(*buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_free_pool(VOID *buffer)
+{
+  auto i = std::find(pool_blocks.begin(), pool_blocks.end(), buffer);
+  if (i == pool_blocks.end())
+    {
+      ADD_FAILURE() << "FreePool of a block the pool did not hand out";
+      return EFI_INVALID_PARAMETER;
+    }
+  pool_blocks.erase(i);
+  ::operator delete(buffer);
+  return EFI_SUCCESS;
+}
+
 std::vector<std::tuple<UINTN, UINT64, UINTN, CHAR16 *>> watchdog_calls;
 
 EFI_STATUS EFIAPI fake_set_watchdog(UINTN timeout, UINT64 code, UINTN size, CHAR16 *data)
@@ -112,6 +142,10 @@ struct Firmware
     bs.GetMemoryMap = fake_get_memory_map;
     bs.AllocatePages = fake_allocate_pages;
     bs.SetWatchdogTimer = fake_set_watchdog;
+    bs.AllocatePool = fake_allocate_pool;
+    bs.FreePool = fake_free_pool;
+    pool_calls.clear();
+    pool_status = EFI_SUCCESS;
     watchdog_calls.clear();
     alloc_calls.clear();
     alloc_results.clear();
@@ -121,7 +155,15 @@ struct Firmware
     fake_map = &map;
     reset_calls.clear();
   }
-  ~Firmware() { fake_map = nullptr; }
+  // (every block taken from the pool is back in it)
+  ~Firmware()
+  {
+    fake_map = nullptr;
+    EXPECT_TRUE(pool_blocks.empty()) << pool_blocks.size() << " pool blocks not freed";
+    for (void *p : pool_blocks)
+      ::operator delete(p);
+    pool_blocks.clear();
+  }
 };
 
 // The board with the loaded image where a test puts it.
@@ -218,6 +260,10 @@ TEST(BoardQemuVirt, Edk2MapGivesRamAndFirmwareRegions)
   };
   EXPECT_EQ(entries(ram), want_ram);
   EXPECT_EQ(fw.map.last_room, 16384u);
+  // the map was read into a block of the firmware's pool, which went back to it
+  using Pool_call = std::pair<EFI_MEMORY_TYPE, UINTN>;
+  EXPECT_EQ(pool_calls, (std::vector<Pool_call>{ { EfiLoaderData, 16384 } }));
+  EXPECT_TRUE(pool_blocks.empty());
 
   c.clear();
   b.init_regions();
@@ -237,6 +283,8 @@ TEST(BoardQemuVirt, Edk2MapGivesRamAndFirmwareRegions)
   };
   EXPECT_EQ(entries(regions), want_regions);
   EXPECT_EQ(fw.map.calls, 2);
+  EXPECT_EQ(pool_calls.size(), 2u);
+  EXPECT_TRUE(pool_blocks.empty());
 
   // the startup sequence's own entry for the loader fits in
   regions.add(Region(0xbc40c000, 0xbc42efff, ".bootstrap", Region::Boot), false);
@@ -347,7 +395,15 @@ TEST(BoardQemuVirt, RamListLimits)
 TEST(BoardQemuVirt, MemoryMapFailuresStopTheBoot)
 {
   std::string const prompt = "\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
-  struct Case { char const *what; int descs; unsigned long dsize; EFI_STATUS status; std::string text; };
+  struct Case
+  {
+    char const *what;
+    int descs;
+    unsigned long dsize;
+    EFI_STATUS status;
+    std::string text;
+    EFI_STATUS pool = EFI_SUCCESS;
+  };
   std::vector<Case> cases = {
     { "map larger than the board's room", 400, 48, EFI_SUCCESS,
       "Firmware memory map too large: 19200 bytes, room for 16384" },
@@ -355,6 +411,9 @@ TEST(BoardQemuVirt, MemoryMapFailuresStopTheBoot)
       "Cannot read the firmware memory map (status 8000000000000007)" },
     { "descriptors smaller than the standard one", 3, 32, EFI_SUCCESS,
       "Cannot read the firmware memory map (status 8000000000000019)" },
+    { "no pool memory for the map", 3, 48, EFI_SUCCESS,
+      "Cannot allocate 16384 bytes for the firmware memory map (status 8000000000000009)",
+      EFI_OUT_OF_RESOURCES },
   };
   for (auto const &k : cases)
     for (bool in_setup : { true, false })
@@ -363,6 +422,7 @@ TEST(BoardQemuVirt, MemoryMapFailuresStopTheBoot)
         Firmware fw;
         fw.map.set(std::vector<Desc>(k.descs, Desc{ 7, 0x40000000, 0x1000 }), k.dsize);
         fw.map.status = k.status;
+        pool_status = k.pool;
         init_region_lists(~0ULL);
         Board b;
         if (in_setup)
@@ -371,6 +431,7 @@ TEST(BoardQemuVirt, MemoryMapFailuresStopTheBoot)
           EXPECT_THROW(b.init_regions(), Rebooted) << k.what;
         EXPECT_EQ(c.text(), k.text + prompt) << k.what;
         EXPECT_EQ(ram.count() + regions.count(), 0u) << k.what;
+        EXPECT_EQ(fw.map.calls, k.pool == EFI_SUCCESS ? 1 : 0) << k.what;
       }
 }
 

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# tools/check-loader-size.sh passes the loaders of the target builds at their boards' limits and
+# fails, with its messages, on a loader over its limit and on relinks of the zynqmp loader (the
+# build's own link command) that link what the board cannot reach: the PL011 driver, the C
+# library's double-precision printf, its allocator, an exported function.
+set -euo pipefail
+top=$1
+check=$top/tools/check-loader-size.sh
+dir=$top/build/zynqmp
+[ -f "$dir/bootstrap.efi" ] || { echo "SKIP: $dir/bootstrap.efi not built"; exit 77; }
+command -v aarch64-linux-gnu-g++ >/dev/null || { echo "SKIP: no cross compiler"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+
+# the limits the build checks against (cmake/target.cmake)
+limit() { sed -n "s/^set(LOADER_SIZE_LIMIT_$1 \([0-9]*\))$/\1/p" "$top/cmake/target.cmake"; }
+for board in zynqmp qemu_virt none; do
+  d=$top/build/$board
+  [ -f "$d/bootstrap.efi" ] || continue
+  l=$(limit $board); [ -n "$l" ] || fail "$board: no size limit in cmake/target.cmake"
+  sh "$check" $board "$d/bootstrap.elf" "$d/bootstrap.efi" "$l" 2> "$tmp/err" \
+    || { cat "$tmp/err"; fail "$board: the build's loader is refused"; }
+done
+
+# expect NAME BOARD ELF EFI LIMIT -- LINE...: the check fails with exactly these lines
+expect() {
+  local name=$1 board=$2 elf=$3 efi=$4 lim=$5; shift 6
+  if sh "$check" "$board" "$elf" "$efi" "$lim" 2> "$tmp/$name.err"; then
+    fail "$name: the check passed"
+  fi
+  printf '%s\n' "$@" > "$tmp/$name.want"
+  diff -u "$tmp/$name.want" "$tmp/$name.err" || fail "$name: messages"
+}
+
+# one page over the limit
+size=$(stat -c %s "$dir/bootstrap.efi")
+expect over zynqmp "$dir/bootstrap.elf" "$dir/bootstrap.efi" $((size - 4096)) -- \
+  "check-loader-size: $dir/bootstrap.efi is $size bytes, more than the $((size - 4096)) allowed for board zynqmp"
+
+# relink NAME SED-EXPRESSION [OBJECT]: the zynqmp loader linked by the build's command, changed
+# by the sed expression, with one more object (kept by -u of its symbol loader_extra)
+link=$(cat "$dir/CMakeFiles/bootstrap.elf.dir/link.txt")
+case $link in *" -o bootstrap.elf "*) ;; *) fail "unexpected link command: $link" ;; esac
+relink() {
+  local name=$1 edit=$2 obj=${3:-} cmd
+  cmd=$(printf '%s\n' "$link" | sed -e "$edit" \
+    -e "s| -o bootstrap.elf | -o $tmp/$name.elf ${obj:+$obj -Wl,-u,loader_extra} |" \
+    -e "s|-Wl,-Map=[^ ]*|-Wl,-Map=$tmp/$name.map|")
+  (cd "$dir" && eval "$cmd") > "$tmp/$name.ld" 2>&1 || { cat "$tmp/$name.ld"; fail "$name: link"; }
+  OBJCOPY=aarch64-linux-gnu-objcopy sh "$top/tools/make-efi.sh" "$tmp/$name.elf" "$tmp/$name.efi"
+}
+asm() { # NAME LINE...: an object of these assembly lines
+  local name=$1; shift
+  printf '%s\n' "$@" > "$tmp/$name.S"
+  aarch64-linux-gnu-gcc -c "$tmp/$name.S" -o "$tmp/$name.o"
+}
+big=1000000
+
+# an object of the loader that reaches the PL011 driver (its vtable)
+asm pl011 '.text' '.global loader_extra' '.hidden loader_extra' 'loader_extra:' \
+  '  adrp x0, _ZTV10Uart_pl011' '  ret'
+relink pl011 '' "$tmp/pl011.o"
+n=$(aarch64-linux-gnu-nm -C "$tmp/pl011.elf" | grep -c 'Uart_pl011' || true)
+expect pl011 zynqmp "$tmp/pl011.elf" "$tmp/pl011.efi" $big -- \
+  "check-loader-size: zynqmp: $n symbols of Uart_pl011 are linked (the board cannot reach Uart_pl011)"
+
+# the C library's default printf (with floating point)
+relink dprintf 's| -Wl,--defsym=vfprintf=__i_vfprintf||'
+expect dprintf zynqmp "$tmp/dprintf.elf" "$tmp/dprintf.efi" $big -- \
+  "check-loader-size: zynqmp: __d_vfprintf is linked (no path of the loader calls it)" \
+  "check-loader-size: zynqmp: __dtoa_engine is linked (no path of the loader calls it)"
+
+# the allocator (with the memory source it needs, which the loader does not define), and a
+# function of the loader's that is exported
+asm malloc '.text' '.global loader_extra' '.hidden loader_extra' 'loader_extra:' '  b malloc' \
+  '.global sbrk' '.hidden sbrk' 'sbrk:' '  mov x0, #-1' '  ret'
+relink malloc '' "$tmp/malloc.o"
+expect malloc zynqmp "$tmp/malloc.elf" "$tmp/malloc.efi" $big -- \
+  "check-loader-size: zynqmp: malloc is linked (no path of the loader calls it)" \
+  "check-loader-size: zynqmp: free is linked (no path of the loader calls it)" \
+  "check-loader-size: zynqmp: sbrk is linked (no path of the loader calls it)"
+asm exported '.text' '.global loader_extra' '.type loader_extra, %function' 'loader_extra:' '  ret'
+relink exported '' "$tmp/exported.o"
+expect exported zynqmp "$tmp/exported.elf" "$tmp/exported.efi" $big -- \
+  "check-loader-size: exported from the image: loader_extra"
+
+echo "loader_size.check: ok"
