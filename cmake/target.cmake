@@ -34,8 +34,10 @@ target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_COMPILER_VERSION
 target_compile_options(bootstrap.elf PRIVATE
   # size: each function and object in a section of its own for the linker's gc, nothing exported
   # (with -shared every global would be, and so kept); -Os throughout, as the bulk copies and
-  # fills are picolibc's assembly routines (tools/check-bulk-routines.sh)
-  -Os -ffunction-sections -fdata-sections -fvisibility=hidden
+  # fills are picolibc's assembly routines (tools/check-bulk-routines.sh); no frame pointer; the
+  # tiny code model (the loader's code and data span far less than its 1 MiB: one ADR or
+  # literal load per address instead of an ADRP pair)
+  -Os -ffunction-sections -fdata-sections -fvisibility=hidden -fomit-frame-pointer -mcmodel=tiny
   -fpic -ffreestanding -fno-stack-protector -fshort-wchar -fno-strict-aliasing
   -fno-delete-null-pointer-checks
   -nostdinc "SHELL:-isystem ${PICOLIBC}/include/release" "SHELL:-isystem ${GCC_INCLUDE}"
