@@ -51,13 +51,17 @@ namespace zq_test {
 
 int last_exit_code = -1;
 
-int source_line(char const *path, char const *text)
+int source_line(char const *path, char const *text, char const *after)
 {
   std::ifstream f(std::string(ZQ_SOURCE_DIR) + "/" + path);
   std::string line;
   for (int n = 1; std::getline(f, line); ++n)
-    if (line.find(text) != std::string::npos)
-      return n;
+    {
+      if (after && line.find(after) != std::string::npos)
+        after = nullptr;
+      if (!after && line.find(text) != std::string::npos)
+        return n;
+    }
   return 0;
 }
 

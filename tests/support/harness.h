@@ -77,8 +77,9 @@ struct Mapped_memory
 };
 
 // Line number (1-based) of the first line of a source file (path relative to the project)
-// that contains text; 0 when there is none. For checking assertion messages.
-int source_line(char const *path, char const *text);
+// that contains text, with after: the first such line at or behind the first line that contains
+// after; 0 when there is none. For checking assertion messages.
+int source_line(char const *path, char const *text, char const *after = nullptr);
 
 // The exit status passed to the loader's exit(), or -1 when none was.
 extern int last_exit_code;

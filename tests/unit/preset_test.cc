@@ -100,9 +100,11 @@ TEST_F(Preset, VerboseMemsetWithEndBelowBegin)
 {
   fill(0x11);
   EXPECT_THROW(verbose_memset(Bank0 + 1, Bank0, 0xaa), Rebooted);
-  EXPECT_EQ(c.text(), "src/startup_preset.cc:12: void verbose_memset(long unsigned int, long "
-                      "unsigned int, zq_uint8_t): Assertion `begin <= end' failed.\nAssertion\n"
-                      + prompt);
+  int const line = zq_test::source_line("src/startup_preset.cc", "zq_assert(begin <= end)");
+  EXPECT_EQ(c.text(), "src/startup_preset.cc:" + std::to_string(line)
+                        + ": void verbose_memset(long unsigned int, long unsigned int, "
+                          "zq_uint8_t): Assertion `begin <= end' failed.\nAssertion\n"
+                        + prompt);
   expect_bytes({}, 0xaa, 0x11);
 }
 

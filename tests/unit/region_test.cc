@@ -16,11 +16,17 @@ namespace {
 
 std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
 
-std::string assertion(char const *where, char const *function, char const *expr)
+// The message of the assertion of expr in src/region.cc, in the function whose definition
+// begins with definition (its line is looked up in the source).
+std::string assertion(char const *definition, char const *function, char const *expr)
 {
-  return std::string(where) + ": " + function + ": Assertion `" + expr + "' failed.\nAssertion\n"
-         + prompt;
+  std::string const call = std::string("zq_assert(") + expr + ")";
+  int const line = zq_test::source_line("src/region.cc", call.c_str(), definition);
+  return "src/region.cc:" + std::to_string(line) + ": " + function + ": Assertion `" + expr
+         + "' failed.\nAssertion\n" + prompt;
 }
+char const *const ctor_def = "Region::Region(";
+char const *const start_size_def = "Region Region::start_size(";
 
 char const *const ctor_sig =
   "Region::Region(long long unsigned int, long long unsigned int, const char*, Type, short int, "
@@ -103,18 +109,18 @@ TEST(Region, Assertions)
   };
   std::vector<Case> const cases = {
     { "constructor with end below begin", [] { Region(0x2000, 0x1fff); },
-      assertion("src/region.cc:21", ctor_sig, "_begin <= _end") },
+      assertion(ctor_def, ctor_sig, "_begin <= _end") },
     { "start_size of 0 bytes", [] { Region::start_size(0x1000, 0); },
-      assertion("src/region.cc:27", start_size_sig, "size > 0") },
+      assertion(start_size_def, start_size_sig, "size > 0") },
     { "start_size wrapping", [] { Region::start_size(0xfffffffffffff000ULL, 0x2000); },
-      assertion("src/region.cc:21", ctor_sig, "_begin <= _end") },
+      assertion(ctor_def, ctor_sig, "_begin <= _end") },
     { "begin setter above end",
       [] { Region r(0x1000, 0x1fff); r.begin(0x2000); },
-      assertion("src/region.cc:34", "void Region::begin(long long unsigned int)",
+      assertion("void Region::begin(", "void Region::begin(long long unsigned int)",
                 "_begin <= _end") },
     { "end setter below begin",
       [] { Region r(0x1000, 0x1fff); r.end(0xfff); },
-      assertion("src/region.cc:40", "void Region::end(long long unsigned int)",
+      assertion("void Region::end(", "void Region::end(long long unsigned int)",
                 "_begin <= _end") },
   };
   for (auto const &k : cases)
@@ -748,7 +754,7 @@ TEST_F(Region_lists, FindFreeRamWindowBelowItsBeginIsAnAssertion)
 {
   ram.add(Region(0, 0xffff));
   EXPECT_THROW(find_free_ram(0x1000, 0x5000, 0x3000, 12, -1), Rebooted);
-  EXPECT_EQ(c.text(), assertion("src/region.cc:21", ctor_sig, "_begin <= _end"));
+  EXPECT_EQ(c.text(), assertion(ctor_def, ctor_sig, "_begin <= _end"));
 }
 
 TEST_F(Region_lists, FindFree)
@@ -795,8 +801,8 @@ TEST_F(Region_lists, FindFree)
 TEST_F(Region_lists, FindFreeAssertions)
 {
   EXPECT_THROW(regions.find_free(Region(0x1000, 0xffff), 0, 12), Rebooted);
-  EXPECT_EQ(c.text(), assertion("src/region.cc:27", start_size_sig, "size > 0"));
+  EXPECT_EQ(c.text(), assertion(start_size_def, start_size_sig, "size > 0"));
   c.clear();
   EXPECT_THROW(regions.find_free(Region(0xfffffffffffff000ULL, ~0ULL), 0x2000, 12), Rebooted);
-  EXPECT_EQ(c.text(), assertion("src/region.cc:21", ctor_sig, "_begin <= _end"));
+  EXPECT_EQ(c.text(), assertion(ctor_def, ctor_sig, "_begin <= _end"));
 }
