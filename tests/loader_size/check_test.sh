@@ -6,7 +6,8 @@
 set -euo pipefail
 top=$1
 check=$top/tools/check-loader-size.sh
-dir=$top/build/zynqmp
+# the target builds (from the loaders in the build's test environment)
+dir=$(dirname "${ZQ_LOADER_ZYNQMP:?}")
 [ -f "$dir/bootstrap.efi" ] || { echo "SKIP: $dir/bootstrap.efi not built"; exit 77; }
 command -v aarch64-linux-gnu-g++ >/dev/null || { echo "SKIP: no cross compiler"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -14,11 +15,11 @@ tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
 # the limits the build checks against (cmake/target.cmake)
 limit() { sed -n "s/^set(LOADER_SIZE_LIMIT_$1 \([0-9]*\))$/\1/p" "$top/cmake/target.cmake"; }
-for board in zynqmp qemu_virt none; do
-  d=$top/build/$board
-  [ -f "$d/bootstrap.efi" ] || continue
+for efi in "$ZQ_LOADER_ZYNQMP" "${ZQ_LOADER_QEMU_VIRT:?}" "${ZQ_LOADER_NONE:?}"; do
+  board=$(basename "$(dirname "$efi")")
+  [ -f "$efi" ] || continue
   l=$(limit $board); [ -n "$l" ] || fail "$board: no size limit in cmake/target.cmake"
-  sh "$check" $board "$d/bootstrap.elf" "$d/bootstrap.efi" "$l" 2> "$tmp/err" \
+  sh "$check" $board "${efi%.efi}.elf" "$efi" "$l" 2> "$tmp/err" \
     || { cat "$tmp/err"; fail "$board: the build's loader is refused"; }
 done
 
