@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       uint8_t const op = in.byte() % 11;
       bool const insert = op <= 3, may_overlap = op == 1 || op == 3;
       Region r, expect;
-      bool inserts = false;  // the insert goes ahead (not dropped by a limit, not one byte)
+      bool inserts = false;  // the insert goes ahead (not dropped by a limit)
       long pos = 0;
       if (insert)
         {
@@ -128,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
               expect = r;
               inserts = true;
             }
-          inserts = inserts && expect.begin() != expect.end();
           pos = insert_position(old, expect, may_overlap);
         }
 

@@ -206,6 +206,14 @@ bool in_loaded_kernel(uint64_t addr, uint64_t size)
   return false;
 }
 
+Region const *loaded_kernel_at(uint64_t addr)
+{
+  for (Region const *r = regions.begin(); r < regions.end(); ++r)
+    if (r->type() == Region::Kern && r->begin() <= addr && addr <= r->end())
+      return r;
+  return nullptr;
+}
+
 Region *find_conflict(Region const &range)
 {
   for (Region *r = regions.begin(); r < regions.end(); ++r)

@@ -52,6 +52,8 @@ int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const *
 // Whether [addr, addr + size) lies inside one region of the loaded kernel (type Kern) of
 // `regions`; false for an empty or wrapping range.
 bool in_loaded_kernel(uint64_t addr, uint64_t size);
+// The region of the loaded kernel (type Kern) of `regions` that holds the byte addr, or null.
+Region const *loaded_kernel_at(uint64_t addr);
 
 // The first entry of `regions` that the range collides with: modules (which move away before
 // loading) and Boot regions of sub-type 5 do not count. Null when there is none.

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "elf.h"
 #include "region.h"
 #include "startup_panic.h"
 
@@ -51,6 +52,19 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
   if (needed > room)
     panic("Memory descriptors do not fit into the kernel info page: %lu needed, room for %lu",
           needed, room);
+  // The page may reach beyond the kernel's last segment (a KIP at the segment's end): what
+  // lies behind it is not the kernel's, and may be the pager's loaded image.
+  unsigned long md_size = needed * sizeof(Mem_desc);
+  if (md_size && !in_loaded_kernel((unsigned long)md, md_size))
+    {
+      Region const *k = loaded_kernel_at((unsigned long)zqi);
+      if (!k)
+        panic("Memory descriptors [%lx, %lx): the KIP at %lx lies outside the loaded kernel",
+              (unsigned long)md, (unsigned long)md + md_size, (unsigned long)zqi);
+      panic("Memory descriptors [%lx, %lx) lie outside the loaded kernel [%llx, %llx] that "
+            "holds the KIP", (unsigned long)md, (unsigned long)md + md_size, k->begin(),
+            k->end());
+    }
 
   for (Region const *r = ram->begin(); r < ram->end(); ++r, ++md)
     {
@@ -67,7 +81,8 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
                       || type == Mem_desc::Arch) ? r->sub_type() : 0;
       md->l = (r->begin() & ~0x3ffULL) | (uint64_t(r->map_flag()) << 8)
               | (uint64_t(sub & 0xf) << 4) | type;
-      md->h = (r->end() - 1) | 0x3ff;
+      // up to the end of the KiB block that holds the region's last byte (inclusive)
+      md->h = r->end() | 0x3ff;
       ++md;
     }
 

@@ -143,14 +143,17 @@ void Region_list::add(Region const &region, bool may_overlap)
 
 void Region_list::add_nolimitcheck(Region const &region, bool may_overlap)
 {
-  if (region.begin() == region.end())
-    return;
-
+  // Every region is inserted, a one-byte region too: a region covers at least one byte
+  // (begin <= end), so there is no empty region to drop here.
   if (_end >= _max)
     {
       optimize();
       if (_end >= _max)
-        panic("Bootstrap: %s: Region overflow\n", __func__);
+        {
+          printf("  No room in list %s (%u entries) for:\t", _name, capacity());
+          region.print();
+          panic("Bootstrap: %s: Region overflow in list '%s'\n", __func__, _name);
+        }
     }
 
   Region *pos = _end;

@@ -66,8 +66,8 @@ public:
   // Insert after applying the address and size limits (regions are shortened or dropped,
   // with a message).
   void add(Region const &r, bool may_overlap = false);
-  // Insert as is. Overlaps are fatal unless may_overlap; a full list is fatal when
-  // merging does not make room.
+  // Insert as is (every region, one byte too). Overlaps are fatal unless may_overlap; a
+  // full list is fatal when merging does not make room (the message names list and region).
   void add_nolimitcheck(Region const &r, bool may_overlap = false);
   // First entry that overlaps r, or null.
   Region *find(Region const &r);

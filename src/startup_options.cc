@@ -27,11 +27,22 @@ char const *find_option_from(char const *line, char const *from, char const *nam
 }
 
 // An unsigned number, hexadecimal after 0x, octal after a leading 0, else decimal; all ones
-// when it does not fit in 64 bits.
+// when it does not fit in 64 bits. Leading white space is skipped; a sign is no digit, so
+// "-1" or "+1" read as no digits: 0, and nothing read (the C library's reader would take the
+// sign and negate).
 unsigned long long read_number(char const *text, char const **end, int base)
 {
+  char const *p = text;
+  while (is_space(*p))
+    ++p;
+  if (*p < '0' || *p > '9')
+    {
+      if (end)
+        *end = text;
+      return 0;
+    }
   char *e;
-  unsigned long long v = strtoull(text, &e, base);
+  unsigned long long v = strtoull(p, &e, base);
   if (end)
     *end = e;
   return v;
@@ -66,7 +77,9 @@ unsigned long long read_maxmem(char const *cmdline)
   char const *p = find_option(cmdline, "-maxmem=");
   if (!p)
     return ~0ULL;
-  return read_number(p + 8, nullptr, 10) << 20;
+  // A number of MiB whose bytes do not fit in 64 bits is no limit, as all ones is.
+  unsigned long long mib = read_number(p + 8, nullptr, 10);
+  return mib > (~0ULL >> 20) ? ~0ULL : mib << 20;
 }
 
 bool add_mem_options(char const *cmdline)
@@ -100,7 +113,9 @@ unsigned long read_modaddr(char const *cmdline)
     // One separator character after the name, whatever it is; at the end of the line there
     // is no number to read.
     addr = p[8] ? read_number(p + 9, nullptr, 0) : 0;
-  if (addr == ~0UL)
+  // All ones, and every address that rounding up to a page would wrap to 0: no module area
+  // fits above it.
+  if (addr > ~0UL - 0xfff)
     panic("Bogus '-modaddr 0x%lx' parameter\n", addr);
   return (addr + 0xfff) & ~0xfffUL;
 }

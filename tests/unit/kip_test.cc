@@ -21,6 +21,13 @@ using zq_test::Rebooted;
 
 namespace {
 
+std::string hex(uint64_t a)
+{
+  char b[32];
+  snprintf(b, sizeof b, "%lx", static_cast<unsigned long>(a));
+  return b;
+}
+
 std::string hex_ptr(uint64_t a)
 {
   char b[32];
@@ -225,6 +232,14 @@ protected:
     kip->mem_desc_offset = 0x400;
     ram_list.init(ram_store, ram_store + 32, "RAM");
     reg_list.init(reg_store, reg_store + 300, "regions");
+    // the loaded kernel, in which the descriptors must lie: all of the mapped memory
+    loaded_kernel(Mem_base, Mem_base + Map_size - 1);
+  }
+
+  static void loaded_kernel(uint64_t begin, uint64_t end)
+  {
+    init_region_lists(~0ULL);
+    regions.add(Region(begin, end, "kernel", Region::Kern), false);
   }
 
   void run() { init_kip(kip, &boot, mbi, &ram_list, &reg_list); }
@@ -343,7 +358,11 @@ TEST_F(Kip_init, OccupiedRegionDescriptors)
     { "begin widened to its KiB", Region(0x1234, 0x1fff, "rt", Region::Root, 0), true,
       0x100e, 0x1fff },
     { "last byte opening a KiB block", Region(0x400, 0x800, "rt", Region::Root, 0), true,
-      0x40e, 0x7ff },
+      0x40e, 0xbff },
+    { "one byte on a KiB boundary", Region(0x2000, 0x2000, "m", Region::Root, 7), true,
+      0x207e, 0x23ff },
+    { "one byte inside a KiB block", Region(0x2345, 0x2345, "m", Region::Root, 7), true,
+      0x207e, 0x23ff },
     { "boot", Region(0x700000, 0x7fffff, "b", Region::Boot, 5), false, 0, 0 },
     { "gap", Region(0x700000, 0x7fffff, "g", Region::Gap), false, 0, 0 },
     { "ram", Region(0x700000, 0x7fffff, "r", Region::Ram), false, 0, 0 },
@@ -401,6 +420,52 @@ TEST_F(Kip_init, EntriesRecordAndPlatformName)
   EXPECT_EQ(p[0x1f0], 0xee);
   EXPECT_EQ(p[0x1c8], 0xee);
   EXPECT_EQ(p[0x50], 0xee);
+}
+
+// A KIP near the end of the loaded kernel: its page reaches beyond the kernel (where the
+// pager may lie), the descriptors may not.
+TEST_F(Kip_init, DescriptorsMustLieInsideTheLoadedKernel)
+{
+  uint64_t const md = Kip_addr + 0x400;   // two RAM and two occupied regions: 0x40 bytes
+  struct Case { char const *name; uint64_t kbegin, kend; std::string message; };
+  Case const cases[] = {
+    { "kernel ends behind the last descriptor", Mem_base, md + 0x3f, "" },
+    { "kernel ends one byte short", Mem_base, md + 0x3e,
+      "Memory descriptors [" + hex(md) + ", " + hex(md + 0x40)
+        + ") lie outside the loaded kernel [" + hex(Mem_base) + ", " + hex(md + 0x3e)
+        + "] that holds the KIP\n" },
+    { "kernel ends at the KIP structure", Kip_addr, Kip_addr + 0x2f7,
+      "Memory descriptors [" + hex(md) + ", " + hex(md + 0x40)
+        + ") lie outside the loaded kernel [" + hex(Kip_addr) + ", " + hex(Kip_addr + 0x2f7)
+        + "] that holds the KIP\n" },
+    { "KIP outside the kernel", Kip_addr + 0x1000, Kip_addr + 0x1fff,
+      "Memory descriptors [" + hex(md) + ", " + hex(md + 0x40) + "): the KIP at "
+        + hex(Kip_addr) + " lies outside the loaded kernel\n" },
+  };
+  for (auto const &k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      SetUp();
+      c.clear();
+      loaded_kernel(k.kbegin, k.kend);
+      ram_list.add(Region(0, 0xfffffff, ".ram", Region::Ram), false);
+      ram_list.add(Region(0x20000000, 0x2fffffff, ".ram", Region::Ram), false);
+      reg_list.add(Region(0x100000, 0x1fffff, "k", Region::Kern), false);
+      reg_list.add(Region(0x200000, 0x2fffff, "p", Region::Mempgr), false);
+      if (k.message.empty())
+        {
+          run();
+          EXPECT_EQ(desc(3)->l, 0x200003u);
+          EXPECT_TRUE(untouched(4));
+        }
+      else
+        {
+          EXPECT_THROW(run(), Rebooted);
+          EXPECT_EQ(c.text(), k.message + Prompt);
+          EXPECT_TRUE(untouched(0));   // nothing written
+          EXPECT_EQ(kip->mempgr_ip, 0xeeeeeeeeeeeeeeee);
+        }
+    }
 }
 
 TEST_F(Kip_init, DescriptorsMustFitIntoTheKipPage)

@@ -103,6 +103,11 @@ TEST(Options, ParseSize)
     { "0xffffffffffffffff", 1, ~0ULL, 18 },
     { "99999999999999999999", 1, ~0ULL, 20 },  // too large: all ones
     { "0x10000000000000000", 1, ~0ULL, 19 },
+    // a sign is no digit: nothing read
+    { "-2M", 0, 0, 0 },
+    { "+2M", 0, 0, 0 },
+    { " -1", 0, 0, 0 },
+    { "-0x2000", 0, 0, 0 },
   };
   for (auto const &k : cases)
     {
@@ -130,6 +135,11 @@ TEST(Options, Maxmem)
     { "bootstrap -maxmem=010", 10ULL << 20 },  // no octal either
     { "bootstrap -maxmem=2048M", 2048ULL << 20 }, // no suffix: M ends the number
     { "bootstrap x-maxmem=512", ~0ULL },
+    { "bootstrap -maxmem=-1", 0 },             // a sign is no digit
+    { "bootstrap -maxmem=+512", 0 },
+    { "bootstrap -maxmem=17592186044415", 0xfffffffffff00000ULL }, // the most that fits
+    { "bootstrap -maxmem=17592186044416", ~0ULL },  // 2^44 MiB: saturates to no limit
+    { "bootstrap -maxmem=99999999999999999999", ~0ULL },
   };
   for (auto const &k : cases)
     {
@@ -172,6 +182,8 @@ TEST(Options, MemOptions)
     { "bootstrap x-mem=1M@0x1000", false, {} },                // not at a word start
     { "bootstrap -mem=-mem=1M@0x1000", false, {} },            // the second is inside a word
     { "bootstrap -mem=0@0x1000 -mem=0x1000", false, {} },
+    { "bootstrap -mem=-2M@0", false, {} },                     // a sign is no digit: size 0
+    { "bootstrap -mem=+2M@0", false, {} },
     // valid forms
     { "bootstrap -mem=256M@0x80000000 -mem=256M@0x90000000", true,
       { { 0x80000000, 0x8fffffff }, { 0x90000000, 0x9fffffff } } },
@@ -179,6 +191,7 @@ TEST(Options, MemOptions)
     { "bootstrap -mem=4K@8K", true, { { 0x2000, 0x2fff } } },
     { "bootstrap -mem=1G@2G", true, { { 0x80000000, 0xbfffffff } } },
     { "bootstrap -mem=1M@", true, { { 0, 0xfffff } } },           // no address digits: 0
+    { "bootstrap -mem=1M@-0x100000", true, { { 0, 0xfffff } } },  // nor a signed address
     { "bootstrap -mem=1M@0x100000trailing", true, { { 0x100000, 0x1fffff } } },
     { "-mem=0x10000@0x20000", true, { { 0x20000, 0x2ffff } } },
     { "bootstrap -mem=0@0 -mem=64K@0x10000 -mem=x", true, { { 0x10000, 0x1ffff } } },
@@ -254,6 +267,9 @@ TEST(Options, Modaddr)
     { "bootstrap -modaddr  0x5000", 0x5000 },  // white space before the number is skipped
     { "bootstrap -modaddr 0x4000K", 0x4000 },  // no suffixes
     { "bootstrap x-modaddr 0x4000", 0x01100000 },
+    { "bootstrap -modaddr -0x2000", 0 },       // a sign is no digit
+    { "bootstrap -modaddr=+0x2000", 0 },
+    { "bootstrap -modaddr 0xfffffffffffff000", 0xfffffffffffff000UL }, // the last page
   };
   for (auto const &k : cases)
     {
@@ -265,14 +281,24 @@ TEST(Options, Modaddr)
 
 TEST(Options, ModaddrBogusValuePanics)
 {
-  for (char const *line : { "bootstrap -modaddr 0xffffffffffffffff",
-                            "bootstrap -modaddr 99999999999999999999999",
-                            "bootstrap -modaddr=0x10000000000000000" })
+  struct Case
+  {
+    char const *line, *shown;
+  };
+  std::vector<Case> const cases = {
+    { "bootstrap -modaddr 0xffffffffffffffff", "0xffffffffffffffff" },
+    { "bootstrap -modaddr 99999999999999999999999", "0xffffffffffffffff" },
+    { "bootstrap -modaddr=0x10000000000000000", "0xffffffffffffffff" },
+    // rounding up to a page would wrap to 0
+    { "bootstrap -modaddr 0xfffffffffffff001", "0xfffffffffffff001" },
+    { "bootstrap -modaddr 0xfffffffffffffffe", "0xfffffffffffffffe" },
+  };
+  for (auto const &k : cases)
     {
-      SCOPED_TRACE(line);
+      SCOPED_TRACE(k.line);
       Console_capture c;
-      EXPECT_THROW(read_modaddr(line), Rebooted);
-      EXPECT_EQ(c.text(), "Bogus '-modaddr 0xffffffffffffffff' parameter\n\n" + prompt);
+      EXPECT_THROW(read_modaddr(k.line), Rebooted);
+      EXPECT_EQ(c.text(), std::string("Bogus '-modaddr ") + k.shown + "' parameter\n\n" + prompt);
     }
 }
 
@@ -294,6 +320,8 @@ TEST(Options, Presetmem)
     { "bootstrap -presetmem=", true, 0x00 },
     { "bootstrap -presetmem=99999999999999999999", true, 0xff },
     { "bootstrap x-presetmem=0xAA", false, 0x55 },
+    { "bootstrap -presetmem=-1", true, 0x00 },     // a sign is no digit
+    { "bootstrap -presetmem=+0xAA", true, 0x00 },
   };
   for (auto const &k : cases)
     {

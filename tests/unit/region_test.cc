@@ -217,13 +217,35 @@ TEST_F(Region_lists, InsertionKeepsAddressOrder)
 TEST_F(Region_lists, RegionsThatAreNotInserted)
 {
   regions.add(Region(0x1000, 0x1fff));
-  regions.add(Region(0x5000, 0x5000));             // one byte: nothing
-  regions.add_nolimitcheck(Region(0x6000, 0x6000)); // the same without limits
-  EXPECT_EQ(c.text(), "");
   regions.add(Region(0, 0));
   EXPECT_EQ(c.text(), "  WARNING: trying to add invalid region to regions list.\n");
   EXPECT_EQ(spans(regions), (std::vector<Span>{ { 0x1000, 0x1fff } }));
   EXPECT_EQ(regions.combined_size(), 0x1000u);
+}
+
+// A one-byte region is a range like any other: inserted, counted, and refused where it
+// overlaps (a one-byte module or segment must stay reserved).
+TEST_F(Region_lists, OneByteRegionsAreRanges)
+{
+  regions.add(Region(0x1000, 0x1fff));
+  regions.add(Region(0x5000, 0x5000));
+  regions.add_nolimitcheck(Region(0x6000, 0x6000));
+  regions.add(Region(0x2000, 0x2000));
+  EXPECT_EQ(c.text(), "");
+  EXPECT_EQ(spans(regions), (std::vector<Span>{ { 0x1000, 0x1fff }, { 0x2000, 0x2000 },
+                                                { 0x5000, 0x5000 }, { 0x6000, 0x6000 } }));
+  EXPECT_EQ(regions.combined_size(), 0x1003u);
+  EXPECT_NE(regions.find(Region(0x5000, 0x5fff)), nullptr);
+  EXPECT_EQ(regions.find_free(Region(0x5000, 0x5fff), 1, 0), 0x5001u);
+  EXPECT_THROW(regions.add(Region(0x4f00, 0x5000)), Rebooted);
+  EXPECT_EQ(regions.count(), 4u);
+}
+
+TEST_F(Region_lists, SubLeavesAOneBytePiece)
+{
+  regions.add(Region(0x1000, 0x1fff));
+  EXPECT_TRUE(regions.sub(Region(0x1001, 0x1ffe)));
+  EXPECT_EQ(spans(regions), (std::vector<Span>{ { 0x1000, 0x1000 }, { 0x1fff, 0x1fff } }));
 }
 
 TEST_F(Region_lists, OverlapIsRefusedWithTheFullReport)
@@ -389,8 +411,11 @@ TEST_F(Region_lists, OverflowAtThe301stInsertion)
   for (unsigned i = 0; i < 300; ++i)
     regions.add(Region::start_size(0x100000ULL + i * 0x2000, 0x1000, ".Module", Region::Boot, i));
   EXPECT_EQ(regions.count(), 300u);
-  EXPECT_THROW(regions.add(Region(0x10000, 0x10fff)), Rebooted);
-  EXPECT_EQ(c.text(), "Bootstrap: add_nolimitcheck: Region overflow\n\n" + prompt);
+  EXPECT_THROW(regions.add(Region(0x10000, 0x10fff, "roottask -v", Region::Root, 7)), Rebooted);
+  EXPECT_EQ(c.text(), "  No room in list regions (300 entries) for:\t"
+                      "    [    10000,     10fff] {     1000} Root   roottask\n"
+                      "Bootstrap: add_nolimitcheck: Region overflow in list 'regions'\n\n"
+                      + prompt);
   EXPECT_EQ(regions.count(), 300u);
 }
 
