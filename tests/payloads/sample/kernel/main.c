@@ -148,24 +148,50 @@ static uint32_t crc32(uint8_t const *p, uint64_t size)
 
 // --- preset sampling -------------------------------------------------------------------------
 
-enum { MAX_SAMPLES = 16, SAMPLE_MARGIN = 0x1000 };
+enum { SAMPLE_MARGIN = 0x1000 };
 
-// Free RAM is every RAM descriptor minus all other descriptors. From each free range of at
-// least three pages the byte one page inside either end is sampled; the margin keeps the
-// samples clear of the loader's rounding of occupied ranges to whole KiB blocks.
-static void sample_free_range(uint64_t first, uint64_t last, uint8_t *samples, unsigned *n)
+// The first byte read, and the first that differs from it.
+static struct
 {
+  unsigned n;
+  uint64_t first_at, odd_at;
+  uint8_t first, odd;
+  int mixed;
+} samples;
+
+static void sample(uint64_t at)
+{
+  uint8_t v = *(uint8_t const volatile *)at;
+  if (samples.n++ == 0)
+    {
+      samples.first_at = at;
+      samples.first = v;
+    }
+  else if (v != samples.first && !samples.mixed)
+    {
+      samples.mixed = 1;
+      samples.odd_at = at;
+      samples.odd = v;
+    }
+}
+
+// Free RAM is every RAM descriptor minus all other descriptors. Of each free range the bytes
+// at both edges are read (presetting must reach the last free byte before each occupied
+// range and the first behind it), and of a range of at least three pages also the byte one
+// page inside either end (clear of anything the loader describes to nobody near the edges).
+static void sample_free_range(uint64_t first, uint64_t last)
+{
+  sample(first);
+  if (last != first)
+    sample(last);
   if (last - first + 1 < 3 * SAMPLE_MARGIN)
     return;
-  uint64_t at[2] = { first + SAMPLE_MARGIN, last - SAMPLE_MARGIN };
-  for (unsigned i = 0; i < 2 && *n < MAX_SAMPLES; ++i)
-    samples[(*n)++] = *(uint8_t const volatile *)at[i];
+  sample(first + SAMPLE_MARGIN);
+  sample(last - SAMPLE_MARGIN);
 }
 
 static void report_preset(void)
 {
-  uint8_t samples[MAX_SAMPLES];
-  unsigned n = 0;
   for (unsigned r = 0; r < num_descs; ++r)
     {
       if (md_type(&descs[r]) != MD_RAM)
@@ -192,24 +218,19 @@ static void report_preset(void)
             if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) > cur
                 && md_first(&descs[i]) <= end)
               end = md_first(&descs[i]) - 1;
-          sample_free_range(cur, end, samples, &n);
+          sample_free_range(cur, end);
           if (end >= last)
             break;
           cur = end + 1;
         }
     }
-  if (n == 0)
-    {
-      printf("preset: none\n");
-      return;
-    }
-  for (unsigned i = 1; i < n; ++i)
-    if (samples[i] != samples[0])
-      {
-        printf("preset: mixed\n");
-        return;
-      }
-  printf("preset: 0x%02x\n", samples[0]);
+  if (samples.n == 0)
+    printf("preset: none\n");
+  else if (samples.mixed)
+    printf("preset: mixed (%lx holds 0x%02x, %lx holds 0x%02x)\n", samples.first_at,
+           samples.first, samples.odd_at, samples.odd);
+  else
+    printf("preset: 0x%02x\n", samples.first);
 }
 
 // --- the checks, in their fixed order -------------------------------------------------------
