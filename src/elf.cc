@@ -156,12 +156,18 @@ int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const *
         }
     }
 
-  // Check every header before the first callback, so that a bad file has no effects.
+  // Check every header that the loader acts on before the first callback, so that a bad
+  // file has no effects: loadable segments with memory, and the kernel info page and
+  // options segments that are looked up. Other headers (notes, a dynamic section, empty
+  // loadable segments) are visited but never read through; their sizes do not matter (GNU ld
+  // writes a note of a non-allocated section with a file size above its memory size).
   for (unsigned i = 0; i < eh.e_phnum; ++i)
     {
       Elf64_phdr ph;
       memcpy(&ph, file + eh.e_phoff + uint64_t(i) * eh.e_phentsize, sizeof(ph));
-      if (ph.p_type == Pt_null)
+      bool const used = (ph.p_type == Pt_load && ph.p_memsz) || ph.p_type == Pt_kip
+                        || ph.p_type == Pt_kopts;
+      if (!used)
         continue;
       if (ph.p_filesz > ph.p_memsz)
         {
@@ -309,10 +315,13 @@ void scan_elf(Module const &module, Region::Type type, long *offset_out, unsigne
   ctx.offset = 0;
   if (ctx.reloc && ctx.dynamic && ctx.lowest < ctx.highest)
     {
-      uint64_t align = ctx.max_align;
+      // A p_align that is not a power of two is taken as the largest power of two below
+      // it: the image moves by a multiple of that, so every segment keeps its address
+      // modulo the power of two (a base on a multiple of p_align itself would not).
+      uint64_t align = uint64_t(1) << floor_log2(ctx.max_align);
       if (align < min_align)
         align = 0x200000;
-      uint64_t base = ctx.lowest - ctx.lowest % align;
+      uint64_t base = ctx.lowest & ~(align - 1);
       uint64_t size = ctx.highest + 1 - base;
       // A span that no RAM region can hold is not searched for (one reaching the top of the
       // address space has no size in 64 bits at all).

@@ -28,3 +28,19 @@ cstr() {
 # crc32 FILE: zlib's CRC-32 of FILE as 8 lowercase hexadecimal digits (gzip's trailer carries it,
 # little-endian, in front of the input size)
 crc32() { gzip -1 -c < "$1" | tail -c 8 | od -An -N4 -tx4 --endian=little | tr -d ' \n'; }
+# put_le FILE OFFSET WIDTH VALUE: writes VALUE little-endian into WIDTH bytes at OFFSET of FILE
+put_le() {
+  local i bytes=
+  for ((i = 0; i < $3; i++)); do bytes+=$(printf '\\x%02x' $((($4 >> (8 * i)) & 0xff))); done
+  printf "$bytes" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# set_load_align FILE VALUE: p_align of every loadable segment (PT_LOAD) of the ELF file FILE
+set_load_align() {
+  local phoff phent phnum j p
+  phoff=$(le "$1" 32 8); phent=$(le "$1" 54 2); phnum=$(le "$1" 56 2)
+  for ((j = 0; j < phnum; j++)); do
+    p=$((phoff + j * phent))
+    [ "$(le "$1" $p 4)" = 1 ] && put_le "$1" $((p + 48)) 8 "$2"
+  done
+  return 0
+}

@@ -127,8 +127,19 @@ TEST_F(Elf_walk, AcceptedLayouts)
   Elf_builder bss;
   bss.phdrs = { { Pt_load, Pf_r | Pf_w, 0x100000, 0, 0x40200000, 0, 0x1000, 0x1000 } };
 
+  // Headers the loader never reads through are not checked: a note whose file size exceeds
+  // its memory size (as GNU ld makes one of a non-allocated note section), segments whose
+  // file range lies outside the file, a loadable segment without memory.
+  Elf_builder unread;
+  unread.phdrs = { { Pt_load, Pf_r, 0, 0, 0x40200000, 0, 0x1000, 0x1000 },
+                   { Pt_note, Pf_r, 0x40, 0, 0, 0x3c, 0x24, 4 },
+                   { Pt_note, Pf_r, ~0ULL - 4, 0, 0, 0x100, 0x100, 4 },
+                   { Pt_dynamic, Pf_r, 0x100000, 0, 0x40200000, 0x200, 0x200, 8 },
+                   { Pt_load, Pf_r, 0x100000, 0, 0x40300000, 0x2000, 0, 0x1000 },
+                   { 0x6474e551, Pf_r | Pf_w, 0, 0, 0, 0x10, 0, 16 } };
   struct Case { char const *name; Elf_builder const &b; size_t calls; } const cases[] = {
     { "entry size 64", wide, 2 }, { "no headers", none, 0 }, { "bss only", bss, 1 },
+    { "unread headers", unread, 6 },
   };
   for (auto const &c : cases)
     {
@@ -188,10 +199,18 @@ TEST_F(Elf_walk, RejectedFilesHaveNoEffect)
     { "filesz above memsz", [&] { auto b = good(); b.phdrs[1].filesz = 0x1001;
                                   return b.build(); },
       "segment file size exceeds its memory size" },
-    { "filesz above memsz, note", [&] { auto b = good();
-                                        b.phdrs.push_back({ Pt_note, Pf_r, 0x1000, 0, 0, 8, 4, 4 });
-                                        return b.build(); },
+    { "filesz above memsz, KIP segment",
+      [&] { auto b = good(); b.phdrs.push_back({ 0x10, Pf_r, 0x1000, 0, 0x40201000, 0x100, 0x80, 8 });
+            return b.build(); },
       "segment file size exceeds its memory size" },
+    { "KIP segment past the end",
+      [&] { auto b = good(); b.phdrs.push_back({ 0x10, Pf_r, 0x1100, 0, 0x40201000, 0x101, 0x1000, 8 });
+            return b.build(); },
+      "segment file range outside module data" },
+    { "options segment past the end",
+      [&] { auto b = good(); b.phdrs.push_back({ 0x11, Pf_r, 0x10000, 0, 0x40201000, 1, 0xc0, 8 });
+            return b.build(); },
+      "segment file range outside module data" },
     { "segment past the end", [&] { auto b = good(); b.phdrs[1].filesz = 0x101;
                                     return b.build(); },
       "segment file range outside module data" },
@@ -367,6 +386,42 @@ TEST_F(Elf_image, RelocationDecision)
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->begin(), k.link + offset);
       EXPECT_EQ(text->name(), m.name);
+    }
+}
+
+// A p_align that is not a power of two: the image is placed on the largest power of two
+// below it, and its segments keep their link addresses modulo that power.
+TEST_F(Elf_image, AlignmentThatIsNoPowerOfTwo)
+{
+  struct Case
+  {
+    char const *name;
+    Region::Type type;
+    unsigned long min_align;
+    uint64_t link, align;
+    uint64_t text;   // where the first segment lands
+  };
+  Case const cases[] = {
+    { "0x7ff: on 1 KiB", Region::Root, 0, Outside, 0x7ff, 0x40101000 },
+    { "3: on 2 bytes", Region::Root, 0, Outside + 0x1000, 3, 0x40101000 },
+    { "0x1800: on 4 KiB", Region::Root, 0, Outside + 0x800, 0x1800, 0x40101800 },
+    { "0x18000: on 64 KiB", Region::Mempgr, 0, Outside, 0x18000, 0x40110000 },
+    { "kernel, 0x300000: on 2 MiB", Region::Kern, 0x200000, Outside + 0x100000, 0x300000,
+      0x40300000 },
+    { "kernel, 0x1fffff: below the minimum, on 2 MiB", Region::Kern, 0x200000, Outside + 0x1234,
+      0x1fffff, 0x40201234 },
+  };
+  for (auto const &k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      SetUp();
+      Module m = module(program(k.link, true, k.align), "prog");
+      long offset = 0;
+      scan_elf(m, k.type, &offset, 0, k.min_align);
+      EXPECT_EQ(k.link + static_cast<uint64_t>(offset), k.text);
+      Region const *text = regions.find(Region(k.text, k.text));
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->begin(), k.text);
     }
 }
 
