@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
 # A p_align that is not a power of two: the loader places a relocated image on the largest
 # power of two below it, so that every segment keeps its link address modulo that power.
-#   odd_align.sh TOP zcu102     the relocatable kernel with p_align 0x200001 (on 2 MiB)
-#   odd_align.sh TOP virt-edk2  the relocatable root task with p_align 0x1001 (on 4 KiB)
+#   odd_align.sh zcu102     the relocatable kernel with p_align 0x200001 (on 2 MiB)
+#   odd_align.sh virt-edk2  the relocatable root task with p_align 0x1001 (on 4 KiB)
 # Each boot must reach the kernel's verdict and the root task's end; before the rule, the
 # kernel ran at an odd address (a firmware exception dump) and the root task took a
 # synchronous exception.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-machine=$2
-sample=$top/build/sample
-zqimage=$top/build/host/zqimage
+machine=$1
+sample=$(input ZQ_SAMPLE)
+zqimage=$(input ZQ_ZQIMAGE)
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 cp "$sample"/*.elf "$sample"/*.bin "$tmp/"
 case $machine in
   zcu102)
-    loader=$top/build/zynqmp/bootstrap.efi board=zynqmp manifest=manifest-reloc
+    loader=$(input ZQ_LOADER_ZYNQMP) board=zynqmp manifest=manifest-reloc
     file=kernel-reloc.elf align=$((0x200001)) step=$((0x200000)) ;;
   virt-edk2)
-    loader=$top/build/qemu_virt/bootstrap.efi board=qemu_virt manifest=manifest-virt
+    loader=$(input ZQ_LOADER_QEMU_VIRT) board=qemu_virt manifest=manifest-virt
     file=roottask-pie.elf align=$((0x1001)) step=$((0x1000)) ;;
   *) fail "unknown machine $machine" ;;
 esac
