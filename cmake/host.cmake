@@ -37,7 +37,7 @@ set(ZQ_HOST_FLAGS
 
 # The loader's sources, unchanged; standard output and exit are routed to the test harness.
 add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
-  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc)
+  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc)
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS}
   PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/host_env.h" -fno-strict-aliasing)
 target_compile_definitions(zq_loader PUBLIC ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")

@@ -16,8 +16,8 @@ if(NOT BUILD_NUMBER)
 endif()
 execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc)
-set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc)
+set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/firmware_memory.cc)
+set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc src/ARCH-arm64/firmware_memory.cc)
 set(BOARD_SOURCES_none "")
 if(NOT DEFINED BOARD_SOURCES_${BOARD})
   message(FATAL_ERROR "unknown board '${BOARD}'")
@@ -68,8 +68,10 @@ target_link_libraries(bootstrap.elf PRIVATE
   -Wl,--start-group ${LIBEFI_WEAK} /usr/lib/libgnuefi.a ${PICOLIBC}/lib/release/libc.a ${LIBGCC} -Wl,--end-group)
 add_dependencies(bootstrap.elf libefi_weak)
 
-# The loader without payload at most this size (bytes of bootstrap.efi).
-set(LOADER_SIZE_LIMIT_zynqmp 98304)
+# The loader without payload at most this size (bytes of bootstrap.efi). The zynqmp loader got
+# one page more when it learnt to read the firmware's memory map and keep out of the
+# firmware's memory (about 2 KiB of code: the map, the region translation, the scan's probes).
+set(LOADER_SIZE_LIMIT_zynqmp 102400)
 set(LOADER_SIZE_LIMIT_qemu_virt 114688)
 set(LOADER_SIZE_LIMIT_none 98304)
 

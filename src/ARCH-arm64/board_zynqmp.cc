@@ -22,6 +22,11 @@ void Platform_zynqmp::init()
   set_console(&uart);
 }
 
+uint64_t Platform_zynqmp::loaded_image_begin()
+{
+  return to_phys(reinterpret_cast<void const *>(bootstrap_image_start()));
+}
+
 uint64_t Platform_zynqmp::loaded_image_end()
 {
   uint64_t start = bootstrap_image_start();
@@ -39,16 +44,39 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)
     s <<= 1;
 
   printf("  Scanning up to %ld MB RAM, starting at offset %ldMB\n", 2048L, long(s >> 20));
+  *limited = false;
+
+  // The probes: the words at ofs + a for a = 0, s, 2s, ... below the limit. The first of them
+  // that lies in an occupied region, or null.
+  auto occupied = [s](uint64_t ofs, uint64_t *at) -> Region const * {
+    for (uint64_t a = 0; a <= Ram_scan_limit - 1; a = a ? a << 1 : s)
+      if (Region const *r = regions.find(Region(ofs + a, ofs + a + 7)))
+        {
+          *at = ofs + a;
+          return r;
+        }
+    return nullptr;
+  };
+  uint64_t ofs = 0, at = 0;
+  for (Region const *r; ofs < s && (r = occupied(ofs, &at)); )
+    ofs = (ofs + (r->end() + 1 - at) + 0xfff) & ~0xfffULL;   // that probe behind the region
+  if (ofs >= s)
+    {
+      printf("  WARNING: RAM scan left out: every probe position meets firmware memory\n");
+      return Ram_scan_limit;
+    }
+  if (ofs)
+    printf("  WARNING: RAM scan probes moved up by %llx, off firmware memory\n",
+           static_cast<unsigned long long>(ofs));
 
   auto word = [this](uint64_t a) {
     return reinterpret_cast<uint64_t volatile *>(to_virt(a));
   };
   for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
-    *word(a) = 0;
-  *word(0) = 0x12345678;
-  *limited = false;
+    *word(ofs + a) = 0;
+  *word(ofs) = 0x12345678;
   for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
-    if (*word(a) == 0x12345678)
+    if (*word(ofs + a) == 0x12345678)
       {
         *limited = true;
         return a;
@@ -56,14 +84,35 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)
   return Ram_scan_limit;
 }
 
+void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
+{
+  add_regions(map, loaded_image_begin(), loaded_image_end(), 0, Ram_scan_limit - 1);
+}
+
+void Platform_zynqmp::read_firmware_regions()
+{
+  Efi_pool_buffer buffer(Map_room);
+  add_firmware_regions(read_memory_map(buffer));
+}
+
 void Platform_zynqmp::setup_memory_map()
 {
+  read_firmware_regions();
+  _firmware_regions_added = true;
   bool limited;
   uint64_t size = scan_ram_size(loaded_image_end(), &limited);
   printf("  Memory size is %ldMB%s (%08lx - %08lx)\n", long(size >> 20),
          limited ? " (Limited by Scan)" : "", 0UL, static_cast<unsigned long>(size - 1));
   ram.add(Region(0, size - 1, ".ram", Region::Ram), false);
   post_memory_map();
+}
+
+void Platform_zynqmp::init_regions()
+{
+  // (with "-mem=" ranges the RAM scan did not run)
+  if (!_firmware_regions_added)
+    read_firmware_regions();
+  _firmware_regions_added = false;
 }
 
 void Platform_zynqmp::reboot()

@@ -1,11 +1,23 @@
 #pragma once
 // The zynqmp board: Zynq UltraScale+ MPSoC, one kernel node, RAM from address 0, the Cadence
 // UART at 0xFF000000.
+//
+// The RAM is the DDR's low 2 GiB as far as the RAM size scan finds it. The firmware (U-Boot on
+// a real board) may live in that RAM and stays active while the loader runs: before the scan,
+// the board reads the firmware's memory map and enters what lies in the low 2 GiB of every
+// range the firmware still uses into the region list, as the qemu_virt board does
+// (ARCH-arm64/firmware_memory.h), so that the scan's probes, presetting, the free-RAM search
+// and every placement keep out of it, and the kernel receives the firmware's run-time and
+// reserved ranges as reserved descriptors. What the firmware uses elsewhere (a firmware that
+// keeps itself in the DDR at 0x8_0000_0000, as the test firmware does) is outside the RAM the
+// loader works in and enters no list.
 
+#include "ARCH-arm64/firmware_memory.h"
 #include "ARCH-arm64/platform.h"
 #include "boot_modules.h"
 
-class Platform_zynqmp : public Platform_arm, public Boot_modules_image_mode
+class Platform_zynqmp : public Platform_arm, public Boot_modules_image_mode,
+                        public Firmware_memory
 {
 public:
   enum : uint64_t { Uart_base = 0xff000000, Ram_scan_limit = 0x80000000 };
@@ -13,6 +25,7 @@ public:
 
   void init() override;
   void setup_memory_map() override;
+  void init_regions() override;
   Boot_modules *modules() override { return this; }
   bool probe() override { return true; }
   void reboot() override;
@@ -21,8 +34,22 @@ public:
   // The parts of init() that touch no hardware.
   static void fill_kernel_uart_config();
   // Size of RAM found by the scan over memory reached through to_virt(); image_end is the end
-  // of the loaded image (loader and payload).
+  // of the loaded image (loader and payload). The scan writes only words that no entry of the
+  // region list covers: when a probe would hit one, all probes move up by the same offset (the
+  // scan compares each probe with the word at the offset), or, when no offset below the first
+  // probe clears them all, the scan is left out and the whole scan range taken; either with a
+  // warning.
   uint64_t scan_ram_size(uint64_t image_end, bool *limited);
-  // End of the loaded image: the greater of the loader's data end and the image's extent.
+  // The loaded image: its first byte and its end (the greater of the loader's data end and
+  // the image's extent).
+  virtual uint64_t loaded_image_begin();
   virtual uint64_t loaded_image_end();
+  // Reads the firmware's memory map (through the boot services) and enters it.
+  virtual void read_firmware_regions();
+  // Enters the ranges of the firmware's memory map that lie inside the scan range into the
+  // region list (the loaded image left out).
+  void add_firmware_regions(Efi_memory_map const &map);
+
+private:
+  bool _firmware_regions_added = false;   // by setup_memory_map, for init_regions
 };

@@ -238,6 +238,39 @@ static EFI_STATUS EFIAPI calculate_crc32(VOID *data, UINTN size, UINT32 *crc)
 static VOID EFIAPI copy_mem(VOID *dest, VOID *src, UINTN size) { memmove(dest, src, size); }
 static VOID EFIAPI set_mem(VOID *buffer, UINTN size, UINT8 value) { memset(buffer, value, size); }
 
+/* --- memory map ------------------------------------------------------------------------------
+ * The low DDR is free but for the loaded image; the firmware (its code, data, tables, pool and
+ * stacks) lies at FW_BASE and stays in use. */
+
+extern char __fw_end[];
+static EFI_LOADED_IMAGE loaded_image;
+
+static EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key,
+                                        UINTN *desc_size, UINT32 *desc_version)
+{
+  uint64_t image_end = (FW_LOAD + loaded_image.ImageSize + 0xfff) & ~0xfffull;
+  uint64_t fw_end = ((uint64_t)__fw_end + 0xfff) & ~0xfffull;
+  struct { uint32_t type; uint64_t begin, end; } const ranges[] = {
+    { EfiConventionalMemory, 0, FW_LOAD },
+    { EfiLoaderCode, FW_LOAD, image_end },
+    { EfiConventionalMemory, image_end, FW_LOAD_LIMIT },
+    { EfiRuntimeServicesData, FW_BASE, fw_end },
+  };
+  unsigned n = sizeof ranges / sizeof ranges[0];
+  UINTN room = *size;
+  *size = n * sizeof(EFI_MEMORY_DESCRIPTOR);
+  *desc_size = sizeof(EFI_MEMORY_DESCRIPTOR);
+  *desc_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  if (room < *size)
+    return EFI_BUFFER_TOO_SMALL;
+  for (unsigned i = 0; i < n; ++i)
+    map[i] = (EFI_MEMORY_DESCRIPTOR){ .Type = ranges[i].type, .PhysicalStart = ranges[i].begin,
+                                      .NumberOfPages = (ranges[i].end - ranges[i].begin) >> 12,
+                                      .Attribute = EFI_MEMORY_WB };
+  *key = 1;
+  return EFI_SUCCESS;
+}
+
 static EFI_STATUS EFIAPI unsupported(void) { return EFI_UNSUPPORTED; }
 static EFI_STATUS EFIAPI not_found(void) { return EFI_NOT_FOUND; }
 /* one function for every service that has nothing to do (their arguments are ignored) */
@@ -249,7 +282,7 @@ static EFI_BOOT_SERVICES boot_services = {
   .RestoreTPL = restore_tpl,
   .AllocatePages = NOTHING(EFI_ALLOCATE_PAGES, unsupported),
   .FreePages = NOTHING(EFI_FREE_PAGES, unsupported),
-  .GetMemoryMap = NOTHING(EFI_GET_MEMORY_MAP, unsupported),
+  .GetMemoryMap = get_memory_map,
   .AllocatePool = allocate_pool,
   .FreePool = free_pool,
   .CreateEvent = NOTHING(EFI_CREATE_EVENT, unsupported),
@@ -474,7 +507,6 @@ static EFI_CONFIGURATION_TABLE configuration_table[1];
 /* --- the system table ----------------------------------------------------------------------- */
 
 static CHAR16 firmware_vendor[] = L"zqfw test environment";
-static EFI_LOADED_IMAGE loaded_image;
 
 EFI_SYSTEM_TABLE *services_init(void)
 {

@@ -154,6 +154,13 @@ Image_layout read_layout(std::vector<uint8_t> file, fs::path const &loader_elf)
   return l;
 }
 
+uint64_t &current_el_register()
+{
+  return host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)];
+}
+
+} // namespace
+
 std::vector<Region_entry> snapshot(Region_list const &list)
 {
   std::vector<Region_entry> v;
@@ -162,13 +169,6 @@ std::vector<Region_entry> snapshot(Region_list const &list)
                   r->map_flag() });
   return v;
 }
-
-uint64_t &current_el_register()
-{
-  return host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)];
-}
-
-} // namespace
 
 std::string strf(char const *format, ...)
 {
@@ -325,6 +325,13 @@ void Boot_platform::setup_kernel_options(Kernel_options *o)
   Platform_zynqmp::setup_kernel_options(o);
 }
 
+void Boot_platform::read_firmware_regions()
+{
+  add_firmware_regions({ reinterpret_cast<unsigned char const *>(firmware_map.data()),
+                         firmware_map.size() * sizeof(EFI_MEMORY_DESCRIPTOR),
+                         sizeof(EFI_MEMORY_DESCRIPTOR), 1, 1 });
+}
+
 // --- a boot ---------------------------------------------------------------------------------
 
 Host_boot::Host_boot(Boot_setup setup, Boot_inputs const &in) : _setup(std::move(setup))
@@ -348,6 +355,34 @@ Host_boot::Host_boot(Boot_setup setup, Boot_inputs const &in) : _setup(std::move
   if (!inside || _setup.image_addr % 4096)
     throw std::runtime_error("the image address lies in no RAM bank or is not page aligned");
   _platform = std::make_unique<Boot_platform>();
+
+  std::vector<Firmware_range> map = _setup.firmware_map;
+  if (map.empty())
+    {
+      uint64_t const image_size = (loaded_image_size(reinterpret_cast<uint64_t>(_image.file.data()))
+                                   + 4095) / 4096 * 4096;
+      for (Ram_bank const &b : _setup.ram)
+        if (_setup.image_addr >= b.addr && _setup.image_addr < b.addr + b.size)
+          {
+            uint64_t const image_end = _setup.image_addr + image_size;
+            if (_setup.image_addr > b.addr)
+              map.push_back({ EfiConventionalMemory, b.addr, _setup.image_addr - b.addr });
+            map.push_back({ EfiLoaderCode, _setup.image_addr, image_size });
+            if (image_end < b.addr + b.size)
+              map.push_back({ EfiConventionalMemory, image_end, b.addr + b.size - image_end });
+          }
+        else
+          map.push_back({ EfiConventionalMemory, b.addr, b.size });
+    }
+  for (Firmware_range const &f : map)
+    {
+      EFI_MEMORY_DESCRIPTOR d{};
+      d.Type = f.type;
+      d.PhysicalStart = f.begin;
+      d.NumberOfPages = f.size / 4096;
+      d.Attribute = EFI_MEMORY_WB;
+      _platform->firmware_map.push_back(d);
+    }
 }
 
 Host_boot::~Host_boot()

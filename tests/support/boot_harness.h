@@ -67,9 +67,11 @@ struct Ram_bank
 // throws Rebooted; boot_kernel() throws Kernel_entered. Physical page 0 (which a host process
 // cannot map) is reached through to_virt() in a scratch page, so the RAM scan of
 // setup_memory_map() runs as long as every address it probes besides 0 is mapped. The
-// pointers the loader hands to the platform's KIP and options hooks are recorded.
+// pointers the loader hands to the platform's KIP and options hooks are recorded. The
+// firmware's memory map is firmware_map.
 struct Boot_platform : Platform_zynqmp
 {
+  std::vector<EFI_MEMORY_DESCRIPTOR> firmware_map;
   Recording_uart uart;
   int init_calls = 0, reboots = 0;
   zq_kernel_info_t *config_kip = nullptr;   // last KIP of setup_kernel_config
@@ -84,6 +86,14 @@ struct Boot_platform : Platform_zynqmp
   void setup_kernel_config(zq_kernel_info_t *kip) override;
   void kip_hook(zq_kernel_info_t *kip) override;
   void setup_kernel_options(Kernel_options *options) override;
+  void read_firmware_regions() override;
+};
+
+// A range of the firmware's memory map: EFI memory type, first byte, size (whole pages).
+struct Firmware_range
+{
+  uint32_t type;
+  uint64_t begin, size;
 };
 
 // How a boot is set up.
@@ -108,6 +118,10 @@ struct Boot_setup
   // A module whose middle data byte is changed after the image was built (its stored digest
   // left as it is), or -1.
   int flip_module = -1;
+  // The firmware's memory map. Empty: the test firmware's, whose own memory lies outside the
+  // banks: every bank conventional memory but for the loaded image (loader code, SizeOfImage
+  // bytes).
+  std::vector<Firmware_range> firmware_map;
 };
 
 // One module of the image as its directory record describes it (read from the file).
@@ -142,6 +156,8 @@ struct Region_entry
   bool operator==(Region_entry const &) const = default;
 };
 std::ostream &operator<<(std::ostream &os, Region_entry const &r);
+// The entries of a region list, copied.
+std::vector<Region_entry> snapshot(Region_list const &list);
 
 struct Boot_result
 {

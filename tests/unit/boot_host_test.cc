@@ -481,7 +481,8 @@ TEST_P(Boot_host, TranscriptAndHandover)
   Host_boot boot({ .manifest = manifest(c), .files = files, .ram = { Low, High },
                    .ram_fill = Ram_fill,
                    .image_addr = Image_addr, .keys = c.keys, .current_el = c.el,
-                   .flip_module = c.flip_module },
+                   .flip_module = c.flip_module,
+                   .firmware_map = {} },
                  inputs);
   Model const m(c, boot.image(), inputs);
   Boot_result const r = boot.run();

@@ -1,0 +1,272 @@
+// The zynqmp board under a firmware that lives in the RAM it scans (U-Boot on a real board):
+// the firmware's memory map turned into regions inside the scan range, the RAM scan keeping
+// its probes out of firmware memory, and a whole host boot with "-presetmem=" that leaves the
+// firmware's memory as it was and hands its run-time ranges to the kernel as reserved memory.
+// The U-Boot map is the one that U-Boot (Debian's 2023.01, xilinx_zynqmp_virt_defconfig)
+// reported on QEMU's xlnx-zcu102 with 4 GiB, as the loader's region dump showed it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ARCH-arm64/board_zynqmp.h"
+#include "boot_harness.h"
+#include "harness.h"
+#include "init_kip.h"
+#include "region.h"
+
+using namespace zq_test;
+
+namespace {
+
+std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(std::vector<Firmware_range> const &ranges)
+{
+  std::vector<EFI_MEMORY_DESCRIPTOR> v;
+  for (Firmware_range const &f : ranges)
+    {
+      EFI_MEMORY_DESCRIPTOR d{};
+      d.Type = f.type;
+      d.PhysicalStart = f.begin;
+      d.NumberOfPages = f.size / 4096;
+      v.push_back(d);
+    }
+  return v;
+}
+
+// The board with its firmware map, its loaded image and its memory (one word per probed
+// address; memory repeats every `wrap` bytes when wrap is not 0) given by the test.
+struct Board : Platform_zynqmp
+{
+  std::vector<EFI_MEMORY_DESCRIPTOR> map;
+  uint64_t image_begin = 0, image_end = 0, wrap = 0;
+  std::map<uint64_t, uint64_t> words;
+  std::vector<uint64_t> touched;
+
+  uint64_t loaded_image_begin() override { return image_begin; }
+  uint64_t loaded_image_end() override { return image_end; }
+  void read_firmware_regions() override
+  {
+    add_firmware_regions({ reinterpret_cast<unsigned char const *>(map.data()),
+                           map.size() * sizeof(EFI_MEMORY_DESCRIPTOR),
+                           sizeof(EFI_MEMORY_DESCRIPTOR), 1, 1 });
+  }
+  void *to_virt(uint64_t a) override
+  {
+    touched.push_back(a);
+    return &words[wrap ? a % wrap : a];
+  }
+};
+
+constexpr Region::Type Boot = Region::Boot, Arch = Region::Arch, Ram = Region::Ram;
+enum : uint32_t { Loader_code = 1, Bs_code = 3, Bs_data = 4, Rt_code = 5, Rt_data = 6,
+                  Conventional = 7, Acpi = 9 };
+
+// U-Boot on xlnx-zcu102, 4 GiB: the image at 0x77d8e000 (loader code), U-Boot's device tree
+// for the application (ACPI reclaim), U-Boot itself with its stack, heap and run-time pages at
+// the top of the low 2 GiB, and the DDR at 0x8_0000_0000 as boot-services data.
+constexpr uint64_t Uboot_image = 0x77d8e000, Uboot_image_end = 0x77de2000;
+std::vector<Firmware_range> const uboot_map = {
+  { Conventional, 0, 0x7ef1000 },              { Acpi, 0x7ef1000, 0x1e000 },
+  { Conventional, 0x7f0f000, 0x6fe7f000 },     { Loader_code, Uboot_image, 0x54000 },
+  { Bs_data, 0x77de2000, 0x9000 },             { Rt_data, 0x77deb000, 0x1000 },
+  { Bs_data, 0x77dec000, 0x1000 },             { Rt_data, 0x77ded000, 0x1000 },
+  { Bs_data, 0x77dee000, 0x1000 },             { Rt_data, 0x77def000, 0x2000 },
+  { Bs_data, 0x77df1000, 0x1000 },             { Rt_data, 0x77df2000, 0x4000 },
+  { Bs_data, 0x77df6000, 0x808a000 },          { Rt_code, 0x7fe80000, 0x10000 },
+  { Bs_code, 0x7fe90000, 0x170000 },           { Bs_data, 0x800000000, 0x80000000 },
+};
+
+std::vector<Region_entry> const uboot_regions = {
+  { 0x7ef1000, 0x7f0efff, ".efi_acpi", Arch, 2, false },
+  { 0x77de2000, 0x77deafff, ".efi_boot", Boot, 0, false },
+  { 0x77deb000, 0x77debfff, ".efi_runtime", Arch, 1, false },
+  { 0x77dec000, 0x77decfff, ".efi_boot", Boot, 0, false },
+  { 0x77ded000, 0x77dedfff, ".efi_runtime", Arch, 1, false },
+  { 0x77dee000, 0x77deefff, ".efi_boot", Boot, 0, false },
+  { 0x77def000, 0x77df0fff, ".efi_runtime", Arch, 1, false },
+  { 0x77df1000, 0x77df1fff, ".efi_boot", Boot, 0, false },
+  { 0x77df2000, 0x77df5fff, ".efi_runtime", Arch, 1, false },
+  { 0x77df6000, 0x7fe7ffff, ".efi_boot", Boot, 0, false },
+  { 0x7fe80000, 0x7fe8ffff, ".efi_runtime", Arch, 1, false },
+  { 0x7fe90000, 0x7fffffff, ".efi_boot", Boot, 0, false },   // (the DDR at 0x8_0000_0000 stays out)
+};
+
+std::string const scan_2048 = "  Scanning up to 2048 MB RAM, starting at offset 2048MB\n"
+                              "  Memory size is 2048MB (00000000 - 7fffffff)\n";
+
+TEST(BoardZynqmp, UbootMapGivesFirmwareRegionsInsideTheScanRange)
+{
+  Console_capture c;
+  init_region_lists(~0ULL);
+  Board b;
+  b.map = descriptors(uboot_map);
+  b.image_begin = Uboot_image;
+  b.image_end = Uboot_image_end;
+
+  b.setup_memory_map();
+  EXPECT_EQ(c.text(), scan_2048);
+  EXPECT_EQ(snapshot(regions), uboot_regions);
+  EXPECT_EQ(snapshot(ram), (std::vector<Region_entry>{ { 0, 0x7fffffff, ".ram", Ram, 0, false } }));
+  b.init_regions();   // (entered once)
+  EXPECT_EQ(snapshot(regions), uboot_regions);
+
+  // with "-mem=" ranges the scan does not run: init_regions enters them
+  init_region_lists(~0ULL);
+  b.init_regions();
+  EXPECT_EQ(snapshot(regions), uboot_regions);
+  EXPECT_EQ(c.text(), scan_2048);
+}
+
+TEST(BoardZynqmp, TestFirmwareMapEntersNothing)
+{
+  // tests/firmware: the low DDR free but for the image, the firmware at 0x8_0000_0000
+  Console_capture c;
+  init_region_lists(~0ULL);
+  Board b;
+  b.map = descriptors({ { Conventional, 0, 0x10000000 }, { Loader_code, 0x10000000, 0x54000 },
+                        { Conventional, 0x10054000, 0x6ffac000 },
+                        { Rt_data, 0x800000000, 0x150000 } });
+  b.image_begin = 0x10000000;
+  b.image_end = 0x10053f00;
+  b.setup_memory_map();
+  EXPECT_EQ(c.text(), "  Scanning up to 2048 MB RAM, starting at offset 512MB\n"
+                      "  Memory size is 2048MB (00000000 - 7fffffff)\n");
+  EXPECT_EQ(regions.count(), 0u);
+}
+
+// The scan probes the words at 0, s, 2s, ... below 2 GiB (s the first power-of-two MiB at or
+// above the image end); firmware memory moves them all up by one offset, or leaves the scan out.
+TEST(BoardZynqmp, RamScanProbesKeepOutOfFirmwareMemory)
+{
+  struct Case
+  {
+    char const *name;
+    std::vector<std::pair<uint64_t, uint64_t>> firmware;   // occupied ranges (inclusive)
+    uint64_t image_end, wrap;
+    char const *warning;                                    // "" for none
+    uint64_t size, offset;                                  // result, where the probes went
+    bool limited;
+  };
+  std::vector<Case> const cases = {
+    { "free", {}, 0x10100000, 0, "", 0x80000000, 0, false },
+    { "free, memory repeats at 1 GiB", {}, 0x10100000, 0x40000000, "", 0x40000000, 0, true },
+    { "page 0 taken", { { 0, 0xfff } }, 0x10100000, 0, "  WARNING: RAM scan probes moved up by "
+      "1000, off firmware memory\n", 0x80000000, 0x1000, false },
+    { "page 0 taken, memory repeats at 512 MiB", { { 0, 0x17ff } }, 0x10100000, 0x20000000,
+      "  WARNING: RAM scan probes moved up by 2000, off firmware memory\n", 0x20000000, 0x2000,
+      true },
+    { "a probe at 1 GiB taken", { { 0x3ffff000, 0x4000ffff } }, 0x10100000, 0,
+      "  WARNING: RAM scan probes moved up by 10000, off firmware memory\n", 0x80000000, 0x10000,
+      false },
+    { "two probes taken", { { 0x1ffff000, 0x20000fff }, { 0x40000ff8, 0x40001fff } },
+      0x10100000, 0x40000000, "  WARNING: RAM scan probes moved up by 2000, off firmware "
+      "memory\n", 0x40000000, 0x2000, true },
+    { "every offset below the first probe taken", { { 0, 0x1fffffff } }, 0x10100000, 0,
+      "  WARNING: RAM scan left out: every probe position meets firmware memory\n", 0x80000000,
+      ~0ULL, false },
+    { "image at the top: only address 0", { { 0x7fe90000, 0x7fffffff } }, 0x77de2000, 0, "",
+      0x80000000, 0, false },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      Console_capture c;
+      init_region_lists(~0ULL);
+      for (auto const &[b, e] : k.firmware)
+        regions.add(Region(b, e, ".efi_boot", Region::Boot), false);
+      Board b;
+      b.wrap = k.wrap;
+      bool limited = true;
+      EXPECT_EQ(b.scan_ram_size(k.image_end, &limited), k.size);
+      EXPECT_EQ(limited, k.limited);
+      std::string const text = c.text();
+      EXPECT_EQ(text.substr(text.find('\n') + 1), k.warning);
+      for (uint64_t a : b.touched)
+        {
+          EXPECT_EQ(regions.find(Region(a, a + 7)), nullptr) << std::hex << a;
+          if (k.offset != ~0ULL)
+            {
+              EXPECT_EQ(a % 0x100000, k.offset) << std::hex << a;
+            }
+        }
+      if (k.offset == ~0ULL)
+        EXPECT_TRUE(b.touched.empty());
+      else
+        EXPECT_EQ(b.words[k.offset], 0x12345678u);
+    }
+}
+
+// A whole host boot of the sample system with "-presetmem=" under a firmware that keeps its
+// boot-services and run-time memory in the RAM the loader hands on.
+class Board_zynqmp_boot : public Boot_test
+{};
+
+TEST_F(Board_zynqmp_boot, PresetKeepsOutOfFirmwareMemory)
+{
+  constexpr Ram_bank Low{ 0x200000, 14ull << 20 }, High{ 0x60000000, 64ull << 20 };
+  constexpr uint64_t Image = 0x62000000;
+  constexpr int Fill = 0xe5;
+  // above the image: boot-services data, a run-time page, boot-services code, an ACPI page,
+  // boot-services code up to the end
+  std::vector<Firmware_range> const map = {
+    { Conventional, Low.addr, Low.size },           { Conventional, High.addr, 0x2000000 },
+    { Loader_code, Image, 0x100000 },               { Conventional, 0x62100000, 0x1700000 },
+    { Bs_data, 0x63800000, 0x10000 },               { Rt_data, 0x63810000, 0x1000 },
+    { Bs_code, 0x63811000, 0x3ef000 },              { Acpi, 0x63c00000, 0x1000 },
+    { Bs_code, 0x63c01000, 0x3ff000 },
+  };
+  std::string const manifest = "cmdline bootstrap -mem=14M@0x200000 -mem=64M@0x60000000 "
+                               "-presetmem=0x5a\n"
+                               "kernel kernel-reloc.elf -utest_opts=abc\n  attr reloc y\n"
+                               "mempgr mempgr.elf\nroottask roottask.elf\nmodule data-a.bin\n";
+  Host_boot boot({ .manifest = manifest, .files = {}, .ram = { Low, High }, .ram_fill = Fill,
+                   .image_addr = Image, .keys = {}, .current_el = 1, .flip_module = -1,
+                   .firmware_map = map },
+                 inputs);
+  Boot_result const r = boot.run();
+  ASSERT_EQ(r.end, Boot_result::End::Kernel_entered) << r.transcript;
+
+  // the firmware's memory holds what it held; the free RAM below it is preset
+  for (uint64_t a = 0x63800000; a < High.addr + High.size; a += 0x800)
+    ASSERT_EQ(*reinterpret_cast<uint8_t const *>(a), Fill) << std::hex << a;
+  EXPECT_EQ(*reinterpret_cast<uint8_t const *>(0x637fffff), 0x5a);
+
+  // the loader code behind the loaded image (its extent or the loader's data, page-rounded)
+  // stays the firmware's too
+  uint64_t const extent = loaded_image_size(reinterpret_cast<uint64_t>(boot.image().file.data()));
+  uint64_t const image_end = (Image + std::max(extent, boot.image().loader_data_end) + 4095)
+                             / 4096 * 4096;
+  ASSERT_LT(image_end, 0x62100000u);
+  std::vector<Region_entry> fw;
+  for (Region_entry const &e : r.regions)
+    if (e.name.rfind(".efi_", 0) == 0)
+      fw.push_back(e);
+  EXPECT_EQ(fw, (std::vector<Region_entry>{
+                  { image_end, 0x620fffff, ".efi_boot", Region::Boot, 0, false },
+                  { 0x63800000, 0x6380ffff, ".efi_boot", Region::Boot, 0, false },
+                  { 0x63810000, 0x63810fff, ".efi_runtime", Region::Arch, 1, false },
+                  { 0x63811000, 0x63bfffff, ".efi_boot", Region::Boot, 0, false },
+                  { 0x63c00000, 0x63c00fff, ".efi_acpi", Region::Arch, 2, false },
+                  { 0x63c01000, 0x63ffffff, ".efi_boot", Region::Boot, 0, false } }));
+  EXPECT_NE(r.transcript.find("    [ 63810000,  63810fff] {     1000} Arch   efi_runtime\n"),
+            std::string::npos);
+
+  // the kernel: the run-time and ACPI pages as reserved (architecture-specific) memory, the
+  // boot-services memory as RAM
+  ASSERT_NE(r.kip, nullptr);
+  auto const *md = reinterpret_cast<Mem_desc const *>(reinterpret_cast<char const *>(r.kip)
+                                                      + r.kip->mem_desc_offset);
+  std::vector<std::tuple<uint64_t, uint64_t, unsigned>> arch;
+  for (unsigned i = 0; i < 64 && md[i].l; ++i)
+    if (md[i].type() == Mem_desc::Arch)
+      arch.emplace_back(md[i].start(), md[i].end(), md[i].sub_type());
+  EXPECT_EQ(arch, (std::vector<std::tuple<uint64_t, uint64_t, unsigned>>{
+                    { 0x63810000, 0x63810fff, 1 }, { 0x63c00000, 0x63c00fff, 2 } }));
+}
+
+} // namespace
