@@ -31,15 +31,22 @@ endforeach()
 
 set(ZQ_HOST_FLAGS
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
-  "SHELL:-isystem ${CMAKE_SOURCE_DIR}/tests/support/efi-host" "SHELL:-isystem /usr/include/efi"
+  "SHELL:-isystem ${CMAKE_SOURCE_DIR}/tests/fakes/efi-host" "SHELL:-isystem /usr/include/efi"
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Wall -Wextra -Wno-unused-parameter)
 
-# The loader's sources, unchanged; standard output and exit are routed to the test harness.
+# The loader's sources, unchanged, with the host stand-ins of its target-only code
+# (tests/fakes). The loader's standard output and exit are renamed to the fakes' (host_stdio.syms).
+file(GLOB ZQ_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*_fake.cc)
 add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
-  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc)
-target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS}
-  PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/host_env.h" -fno-strict-aliasing)
+  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc
+  ${ZQ_FAKE_SOURCES})
+target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS} PRIVATE -fno-strict-aliasing)
+target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/tests/fakes)
+add_custom_command(TARGET zq_loader POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${CMAKE_SOURCE_DIR}/tests/fakes/host_stdio.syms
+          $<TARGET_FILE:zq_loader>
+  VERBATIM)
 target_compile_definitions(zq_loader PUBLIC ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")
 
 enable_testing()
@@ -77,9 +84,7 @@ target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_
 
 file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})
-# the loader library and the test support refer to each other (console, platform, fakes)
-target_link_libraries(unit_tests PRIVATE -Wl,--start-group zq_test_support zq_loader -Wl,--end-group
-  GTest::gtest_main zqimage_lib)
+target_link_libraries(unit_tests PRIVATE zq_test_support GTest::gtest_main zqimage_lib)
 # (the image tool's MD5 wrapper over nettle is the unit tests' reference: "zqimage/md5.h")
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_compile_definitions(unit_tests PRIVATE ZQ_INPUT_ZQIMAGE="$<TARGET_FILE:zqimage>"

@@ -16,8 +16,16 @@ if(NOT BUILD_NUMBER)
 endif()
 execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/firmware_memory.cc)
-set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc src/ARCH-arm64/firmware_memory.cc)
+# Target-only code: the entry, the run-time support, the C library's streams, the link
+# layout's symbols, the system-register reads; each board's object with its registry entry.
+# (Host builds put fakes in their place, cmake/host.cmake.)
+set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
+  src/ARCH-arm64/cpu_target.cc)
+list(TRANSFORM TARGET_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/board_zynqmp_target.cc
+  src/ARCH-arm64/firmware_memory.cc)
+set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc
+  src/ARCH-arm64/board_qemu_virt_target.cc src/ARCH-arm64/firmware_memory.cc)
 set(BOARD_SOURCES_none "")
 if(NOT DEFINED BOARD_SOURCES_${BOARD})
   message(FATAL_ERROR "unknown board '${BOARD}'")
@@ -26,7 +34,7 @@ list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
 # the platform name in the kernel info page ("zynqmp" unless the board names its own)
 set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 
-add_executable(bootstrap.elf ${LOADER_SOURCES} ${BOARD_SOURCES_${BOARD}})
+add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
 target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_COMPILER_VERSION="${GCC_VERSION}"
   ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"

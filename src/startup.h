@@ -13,13 +13,6 @@
 typedef void (*Ctor_function)();
 void run_ctor_table(Ctor_function const *begin, Ctor_function const *end);
 
-// End of the loader's own program data (its last byte + 1): the link symbol
-// _bootstrap_image_end on the target; in host builds the value of host_image_end.
-uint64_t bootstrap_image_end();
-#ifndef ZQ_TARGET
-extern uint64_t host_image_end;
-#endif
-
 // The loader's main sequence with its own command line.
 void startup(char const *cmdline);
 

@@ -12,10 +12,5 @@
 #define zq_assert(expr)                                                                      \
   ((expr) ? static_cast<void>(0) : assert_fail(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
-// An endless stop. Host builds let the test harness take over instead of spinning.
-#ifdef ZQ_TARGET
-#define zq_hang() for (;;) ;
-#else
-[[noreturn]] void zq_host_hang();
-#define zq_hang() zq_host_hang()
-#endif
+// An endless stop (a spin on the target; host builds let the test harness take over).
+[[noreturn]] void zq_hang();

@@ -3,7 +3,8 @@
 #include <stdio.h>
 
 #include "drivers.h"
-#include "startup.h"
+#include "link_layout.h"
+#include "startup_panic.h"
 
 namespace {
 enum : uint64_t { Page = 4096 };
@@ -96,10 +97,3 @@ void Platform_qemu_virt::reboot()
 {
   efi_reset_system();
 }
-
-#ifdef ZQ_TARGET
-namespace {
-__attribute__((init_priority(101))) Platform_qemu_virt board;
-ZQ_REGISTER_PLATFORM(board);
-}
-#endif

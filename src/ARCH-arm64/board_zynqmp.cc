@@ -4,8 +4,9 @@
 
 #include "drivers.h"
 #include "efi.h"
+#include "link_layout.h"
 #include "region.h"
-#include "startup.h"
+#include "startup_panic.h"
 
 void Platform_zynqmp::fill_kernel_uart_config()
 {
@@ -120,10 +121,3 @@ void Platform_zynqmp::reboot()
   *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000008)) = 0xdf0d;
   *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000200)) = 1;
 }
-
-#ifdef ZQ_TARGET
-namespace {
-__attribute__((init_priority(101))) Platform_zynqmp board;
-ZQ_REGISTER_PLATFORM(board);
-}
-#endif

@@ -1,7 +1,6 @@
 // The AArch64 platform layer: the kernel's exception level, the CPU identification block of
 // the kernel info page, and the defaults of the platform operations that boards inherit.
-// System registers are read through cpu.h (mrs on the target, a table of fixed values in
-// host builds).
+// System registers are read through cpu.h.
 #include "ARCH-arm64/platform.h"
 
 #include "ARCH-arm64/cpu.h"
@@ -12,15 +11,6 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-
-#ifndef ZQ_TARGET
-uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)] = {
-  0x410fd034, 0x80000000, 0, 0x131, 0x11011, 0x03010066, 0, 0x10101105, 0x40000000,
-  0x01260000, 0x02102211, 0x02101110, 0x13112111, 0x21232042, 0x01112131, 0x00011142,
-  0x00011121, 0, 0x10305106, 0, 0x11120, 0, 0, 0x1122, 0, 0x2222, 0,
-  0x4, // CurrentEL: EL1
-};
-#endif
 
 namespace {
 
@@ -101,9 +91,7 @@ void Platform_arm::setup_kernel_options(Kernel_options *options)
   // The platform word carries the address of an optional object the kernel may take over
   // from the loader; this build links none, so it is 0. The record need not be aligned.
   uint64_t const platform_object = 0;
-#ifdef ZQ_TARGET
-  asm volatile("dmb ish" ::: "memory");
-#endif
+  data_memory_barrier();
   for (unsigned i = 0; i < sizeof(options->platform_word); ++i)
     options->platform_word[i] = static_cast<uint8_t>(platform_object >> (8 * i));
 }

@@ -14,8 +14,7 @@
 #include <stdexcept>
 
 #include "ARCH-arm64/cpu.h"
-
-extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
+#include "fakes.h"
 
 namespace fs = std::filesystem;
 

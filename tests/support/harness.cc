@@ -6,50 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "startup_panic.h"
-
-extern "C" {
-
-static ssize_t cookie_write(void *, char const *buf, size_t size)
-{
-  return console_write(1, buf, size);
-}
-
-static FILE *make_host_stdout()
-{
-  cookie_io_functions_t io{};
-  io.write = cookie_write;
-  FILE *f = fopencookie(nullptr, "w", io);
-  static char buf[256];
-  setvbuf(f, buf, _IOLBF, sizeof(buf));
-  return f;
-}
-
-FILE *zq_host_stdout = make_host_stdout();
-
-int zq_host_puts(char const *s)
-{
-  fputs(s, zq_host_stdout);
-  return fputc('\n', zq_host_stdout);
-}
-
-void zq_host_exit(int code)
-{
-  zq_test::last_exit_code = code;
-  reboot_on_key();
-}
-
-} // extern "C"
-
-void zq_host_hang()
-{
-  fflush(zq_host_stdout);
-  throw zq_test::Hung{};
-}
-
 namespace zq_test {
-
-int last_exit_code = -1;
 
 int source_line(char const *path, char const *text, char const *after)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // Test harness for the loader's host build: a recording console, a test platform whose reboot
-// ends the test case, mapped "physical" memory and the fatal-path exceptions.
+// ends the test case, mapped "physical" memory; the fatal-path exceptions come from fakes.h.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,14 +10,9 @@
 
 #include "ARCH-arm64/platform.h"
 #include "drivers.h"
-
-extern "C" FILE *zq_host_stdout;
+#include "fakes.h"
 
 namespace zq_test {
-
-// Thrown where the loader would reset the machine, hang, or call the kernel.
-struct Rebooted {};
-struct Hung {};
 
 // A UART that records every write call and serves queued input.
 struct Recording_uart : Uart
@@ -80,8 +75,5 @@ struct Mapped_memory
 // that contains text, with after: the first such line at or behind the first line that contains
 // after; 0 when there is none. For checking assertion messages.
 int source_line(char const *path, char const *text, char const *after = nullptr);
-
-// The exit status passed to the loader's exit(), or -1 when none was.
-extern int last_exit_code;
 
 } // namespace zq_test

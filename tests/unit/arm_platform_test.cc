@@ -9,6 +9,7 @@
 #include "ARCH-arm64/cpu.h"
 #include "ARCH-arm64/platform.h"
 #include "elf_builder.h"
+#include "fakes.h"
 #include "init_kip.h"
 
 using namespace elf_test;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ARCH-arm64/board_qemu_virt.h"
-#include "efi_fakes.h"
+#include "efi_fake.h"
 #include "harness.h"
 #include "region.h"
 #include "startup_kernel_options.h"

@@ -12,9 +12,8 @@
 
 #include "ARCH-arm64/cpu.h"
 #include "boot_harness.h"
+#include "fakes.h"
 #include "zqimage/md5.h"
-
-extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
 
 using namespace zq_test;
 

@@ -4,10 +4,9 @@
 #include <cerrno>
 
 #include "drivers.h"
+#include "fakes.h"
 #include "harness.h"
 #include "startup_panic.h"
-
-extern "C" [[noreturn]] void zq_host_exit(int code);  // the loader's exit() in the host build
 
 using zq_test::Console_capture;
 using zq_test::Rebooted;

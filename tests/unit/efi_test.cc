@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "efi.h"
-#include "efi_fakes.h"
+#include "efi_fake.h"
 #include "harness.h"
 
 using zq_test::Fake_efi;

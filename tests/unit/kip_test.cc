@@ -11,6 +11,7 @@
 
 #include "elf.h"
 #include "elf_builder.h"
+#include "fakes.h"
 #include "ARCH-arm64/cpu.h"
 #include "init_kip.h"
 #include "region.h"

@@ -1,4 +1,4 @@
-#include "efi_fakes.h"
+#include "efi_fake.h"
 
 #include <cstring>
 

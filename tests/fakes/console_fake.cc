@@ -1,0 +1,75 @@
+// The loader's standard output and exit in host builds (see fakes.h), and its endless stop.
+// Nothing here may call printf, puts, putchar or exit, or name stdout: the build renames those
+// references in the whole loader library, this file included.
+
+#include <stdarg.h>
+
+#include "drivers.h"
+#include "fakes.h"
+#include "startup_panic.h"
+
+namespace {
+
+ssize_t cookie_write(void *, char const *buf, size_t size)
+{
+  return console_write(1, buf, size);
+}
+
+FILE *make_host_stdout()
+{
+  cookie_io_functions_t io{};
+  io.write = cookie_write;
+  FILE *f = fopencookie(nullptr, "w", io);
+  static char buf[256];
+  setvbuf(f, buf, _IOLBF, sizeof(buf));
+  return f;
+}
+
+} // namespace
+
+namespace zq_test {
+int last_exit_code = -1;
+}
+
+extern "C" {
+
+FILE *zq_host_stdout = make_host_stdout();
+
+int zq_host_vprintf(char const *format, va_list args)
+{
+  return vfprintf(zq_host_stdout, format, args);
+}
+
+int zq_host_printf(char const *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int n = vfprintf(zq_host_stdout, format, args);
+  va_end(args);
+  return n;
+}
+
+int zq_host_puts(char const *s)
+{
+  fputs(s, zq_host_stdout);
+  return fputc('\n', zq_host_stdout);
+}
+
+int zq_host_putchar(int c)
+{
+  return fputc(c, zq_host_stdout);
+}
+
+void zq_host_exit(int code)
+{
+  zq_test::last_exit_code = code;
+  reboot_on_key();
+}
+
+} // extern "C"
+
+void zq_hang()
+{
+  fflush(zq_host_stdout);
+  throw zq_test::Hung{};
+}

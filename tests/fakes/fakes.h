@@ -1,0 +1,37 @@
+#pragma once
+// The host stand-ins for the loader's target-only code (tests/fakes/*_fake.cc, compiled into
+// the host loader library in place of src/*_target.cc) and what tests set or read in them.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ARCH-arm64/cpu.h"
+
+namespace zq_test {
+
+// Thrown where the loader would reset the machine (by the tests' platforms) or hang (by
+// zq_hang, console_fake.cc).
+struct Rebooted {};
+struct Hung {};
+
+// The exit status passed to the loader's exit(), or -1 when none was.
+extern int last_exit_code;
+
+} // namespace zq_test
+
+// --- console_fake.cc: the loader's standard output and exit ----------------------------------
+// The host build renames the loader's references to printf, vprintf, puts, putchar, stdout and
+// exit to these (host_stdio.syms), so that its messages reach its console (console_write) as
+// on the target and exit takes its own path (last_exit_code set, then reboot_on_key).
+extern "C" {
+extern FILE *zq_host_stdout;   // line-buffered (256 bytes), writes to console_write
+[[noreturn]] void zq_host_exit(int code);
+}
+
+// --- link_layout_fake.cc ---------------------------------------------------------------------
+// The end of the loader's own data (bootstrap_image_end). The platform registry is empty.
+extern uint64_t host_image_end;
+
+// --- cpu_fake.cc -----------------------------------------------------------------------------
+// The system registers' values, indexed by Sysreg (initially those of a Cortex-A53 at EL1).
+extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
