@@ -166,7 +166,8 @@ TEST_F(Zqimage_build_errors, MissingInputsAndUsage)
 
   std::string const usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST\n"
                             "       zqimage list IMAGE\n"
-                            "       zqimage verify IMAGE\n";
+                            "       zqimage verify IMAGE\n"
+                            "       zqimage --help | --version | COMMAND --help\n";
   struct
   {
     std::vector<std::string> args;

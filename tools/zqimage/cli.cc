@@ -3,23 +3,46 @@
 #include <cstdio>
 #include <ostream>
 
+#include "args.h"
 #include "build.h"
 #include "inspect.h"
 #include "manifest.h"
 #include "util.h"
+#include "version.h"
 
 namespace zqimage {
 
 namespace {
 
-char const usage_text[] =
-  "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST\n"
-  "       zqimage list IMAGE\n"
-  "       zqimage verify IMAGE\n";
+// One command of the tool. To add one: write its cmd_ function (`args.operands` holds between
+// `min_operands` and `max_operands` words when it runs), and add its entry to `commands` below.
+struct Command
+{
+  char const *name;
+  char const *synopsis;     // its usage line behind "zqimage "
+  char const *summary;      // one line for zqimage --help
+  char const *description;  // the text of zqimage COMMAND --help, between usage and options
+  std::vector<Option> options;
+  size_t min_operands, max_operands;
+  char const *too_few, *too_many;  // the complaints when the number of operands is wrong
+  int (*run)(Args const &args, std::ostream &out, std::ostream &err);
+};
+
+extern std::vector<Command> const commands;
+
+Option const help_option = { "help", 'h', nullptr, nullptr, "show this help and exit" };
+
+std::string usage_text()
+{
+  std::string text;
+  for (Command const &c : commands)
+    text += std::string(text.empty() ? "usage: " : "       ") + "zqimage " + c.synopsis + "\n";
+  return text + "       zqimage --help | --version | COMMAND --help\n";
+}
 
 int usage(std::ostream &err, std::string const &why)
 {
-  err << "zqimage: " << why << "\n" << usage_text;
+  err << "zqimage: " << why << "\n" << usage_text();
   return 2;
 }
 
@@ -57,46 +80,14 @@ std::string attr_text(std::vector<Attr> const &attrs)
   return out;
 }
 
-int cmd_build(std::vector<std::string> const &args, std::ostream &out, std::ostream &err)
+int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 {
-  std::string loader_path, out_path, manifest_path, board = default_board;
-  for (size_t i = 1; i < args.size(); ++i)
-    {
-      std::string const &a = args[i];
-      auto value = [&](std::string &dest) {
-        if (i + 1 >= args.size())
-          return false;
-        dest = args[++i];
-        return true;
-      };
-      if (a == "--loader")
-        {
-          if (!value(loader_path))
-            return usage(err, "--loader needs a file");
-        }
-      else if (a == "-o")
-        {
-          if (!value(out_path))
-            return usage(err, "-o needs a file");
-        }
-      else if (a == "--board")
-        {
-          if (!value(board) || board.empty())
-            return usage(err, "--board needs a name");
-        }
-      else if (a.size() > 1 && a[0] == '-')
-        return usage(err, "unknown option '" + a + "'");
-      else if (manifest_path.empty())
-        manifest_path = a;
-      else
-        return usage(err, "more than one manifest");
-    }
-  if (loader_path.empty())
+  if (!args.has("loader"))
     return usage(err, "build needs --loader");
-  if (out_path.empty())
+  if (!args.has("output"))
     return usage(err, "build needs -o");
-  if (manifest_path.empty())
-    return usage(err, "build needs a manifest");
+  std::string const loader_path = args.get("loader"), out_path = args.get("output"),
+                    manifest_path = args.operands[0], board = args.get("board", default_board);
   try
     {
       Manifest m = read_manifest(manifest_path);
@@ -114,8 +105,9 @@ int cmd_build(std::vector<std::string> const &args, std::ostream &out, std::ostr
     }
 }
 
-int cmd_list(std::string const &path, std::ostream &out, std::ostream &err)
+int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
 {
+  std::string const &path = args.operands[0];
   Bytes file;
   try
     {
@@ -151,8 +143,9 @@ int cmd_list(std::string const &path, std::ostream &out, std::ostream &err)
   return v.read_faults.empty() ? 0 : 1;
 }
 
-int cmd_verify(std::string const &path, std::ostream &out, std::ostream &err)
+int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
 {
+  std::string const &path = args.operands[0];
   Bytes file;
   try
     {
@@ -175,27 +168,103 @@ int cmd_verify(std::string const &path, std::ostream &out, std::ostream &err)
   return 0;
 }
 
+std::vector<Command> const commands = {
+  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST",
+    "pack the modules of a manifest behind a copy of the loader",
+    "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
+    "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
+    "firmware loads the payload with the loader. OUT.efi is written atomically: it is either the\n"
+    "complete new image or untouched.\n",
+    { { "loader", 0, "LOADER.efi", "a file", "the loader as its build made it (bootstrap.efi)" },
+      { "output", 'o', "OUT.efi", "a file", "the image to write" },
+      { "board", 0, "NAME", "a name", "the board, in the image attribute zqi:PT (default zynqmp)" } },
+    1, 1, "build needs a manifest", "more than one manifest", cmd_build },
+  { "list", "list IMAGE", "show the loader command line, the image attributes and the modules",
+    "Prints the loader's command line, the image attributes and one row per module: index, kind,\n"
+    "size, whether the stored MD5 digest matches the data (ok, BAD, or ? when unreadable), name,\n"
+    "command line and attributes.\n",
+    {}, 1, 1, "list needs one image", "list needs one image", cmd_list },
+  { "verify", "verify IMAGE", "check every structural rule and digest of an image",
+    "Checks the PE/COFF header, the info block, the placement of the payload, the directory, the\n"
+    "attribute lists and every digest; prints each fault found and exits with 0 only if there is\n"
+    "none.\n",
+    {}, 1, 1, "verify needs one image", "verify needs one image", cmd_verify },
+};
+
+char const exit_status_text[] = "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";
+
+std::string tool_help()
+{
+  std::string text = "Usage: zqimage COMMAND [OPTION]... [ARGUMENT]...\n"
+                     "Packs the loader and its boot modules into one bootable UEFI image, and inspects such\n"
+                     "images.\n\nCommands:\n";
+  size_t width = 0;
+  for (Command const &c : commands)
+    width = std::max(width, std::string(c.name).size());
+  for (Command const &c : commands)
+    text += "  " + std::string(c.name) + std::string(width + 2 - std::string(c.name).size(), ' ') + c.summary + "\n";
+  text += "\nOptions:\n"
+          "  -h, --help     show this help and exit (zqimage COMMAND --help: the command's own)\n"
+          "  -V, --version  show the version and build and exit\n\n";
+  return text + exit_status_text;
 }
 
-int run(std::vector<std::string> const &args, std::ostream &out, std::ostream &err)
+std::string command_help(Command const &c)
 {
-  if (args.empty())
+  std::vector<Option> options = c.options;
+  options.push_back(help_option);
+  return "Usage: zqimage " + std::string(c.synopsis) + "\n" + c.description + "\nOptions:\n"
+         + option_lines(options) + "\n" + exit_status_text;
+}
+
+}
+
+std::string version_text()
+{
+  return std::string("zqimage (Zq Bootstrapper) ") + project_version + "\nbuild " + project_build + "\n";
+}
+
+int run(std::vector<std::string> const &words, std::ostream &out, std::ostream &err)
+{
+  if (words.empty())
     return usage(err, "no command");
-  std::string const &cmd = args[0];
-  if (cmd == "build")
-    return cmd_build(args, out, err);
-  if (cmd == "list" || cmd == "verify")
+  std::string const &first = words[0];
+  if (first == "-h" || first == "--help" || first == "help")
     {
-      if (args.size() != 2)
-        return usage(err, cmd + " needs one image");
-      return cmd == "list" ? cmd_list(args[1], out, err) : cmd_verify(args[1], out, err);
-    }
-  if (cmd == "-h" || cmd == "--help" || cmd == "help")
-    {
-      out << usage_text;
+      if (first == "help" && words.size() > 1)
+        return run({ words[1], "--help" }, out, err);
+      out << tool_help();
       return 0;
     }
-  return usage(err, "unknown command '" + cmd + "'");
+  if (first == "-V" || first == "--version")
+    {
+      out << version_text();
+      return 0;
+    }
+  for (Command const &c : commands)
+    {
+      if (first != c.name)
+        continue;
+      std::vector<Option> options = c.options;
+      options.push_back(help_option);
+      Args args;
+      std::string why;
+      if (!parse_args(std::vector<std::string>(words.begin() + 1, words.end()), options, args, why))
+        return usage(err, why);
+      if (args.has("help"))
+        {
+          out << command_help(c);
+          return 0;
+        }
+      if (args.operands.size() < c.min_operands)
+        return usage(err, c.too_few);
+      if (args.operands.size() > c.max_operands)
+        return usage(err, c.too_many);
+      return c.run(args, out, err);
+    }
+  if (first.size() > 1 && first[0] == '-')
+    return usage(err, "unknown option '" + first + "'");
+  return usage(err, "unknown command '" + first + "'");
 }
 
 }

@@ -1,0 +1,161 @@
+// The tool's command line: the option forms getopt_long reads, the help texts, the version,
+// and the usage faults of the option syntax.
+#include <regex>
+
+#include "support.h"
+
+
+namespace zqimage_test {
+
+namespace {
+
+std::string const usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST\n"
+                          "       zqimage list IMAGE\n"
+                          "       zqimage verify IMAGE\n"
+                          "       zqimage --help | --version | COMMAND --help\n";
+
+class Zqimage_cli : public ::testing::Test
+{
+protected:
+  Scratch s;
+  void SetUp() override
+  {
+    s.write("loader.efi", Fake_loader().make());
+    s.write("k", pattern(100, 1));
+    s.write("sys.txt", "kernel k\n");
+    s.write("-m.txt", "kernel k\n");
+  }
+};
+
+}
+
+// Every way of writing the options builds the same image as the plain one.
+TEST_F(Zqimage_cli, OptionFormsBuildTheSameImage)
+{
+  std::string const L = s.path("loader.efi"), O = s.path("out.efi"), M = s.path("sys.txt");
+  Outcome r = tool({ "build", "--loader", L, "-o", O, M });
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes const plain = s.read("out.efi");
+  std::filesystem::remove(O);
+
+  std::vector<std::vector<std::string>> const forms = {
+    { "build", "--loader=" + L, "--output=" + O, M },
+    { "build", "--loader", L, "--output", O, "--board=zynqmp", M },
+    { "build", "-o" + O, "--loader", L, M },
+    { "build", M, "--loader", L, "-o", O },                       // options behind the operand
+    { "build", "--load=" + L, "--out", O, M },                    // unique abbreviations
+    { "build", "--loader", L, "-o", O, "--", s.path("-m.txt") },  // "--" ends the options
+  };
+  for (auto const &f : forms)
+    {
+      r = tool(f);
+      EXPECT_EQ(r.status, 0) << f[1] << ": " << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(s.read("out.efi"), plain) << f[1];
+      std::filesystem::remove(O);
+    }
+}
+
+TEST_F(Zqimage_cli, UsageFaultsOfTheOptionSyntax)
+{
+  struct
+  {
+    std::vector<std::string> args;
+    char const *why;
+  } const table[] = {
+    { { "build", "--output=" }, "--output needs a file" },
+    { { "build", "--loader=" }, "--loader needs a file" },
+    { { "build", "-o" }, "-o needs a file" },
+    { { "build", "--output" }, "--output needs a file" },
+    { { "build", "--board=", "m" }, "--board needs a name" },
+    { { "build", "--help=yes" }, "'--help' takes no value" },
+    { { "build", "--frob", "m" }, "unknown option '--frob'" },
+    { { "build", "--frob=1", "m" }, "unknown option '--frob'" },
+    { { "list", "-v", "x" }, "unknown option '-v'" },
+    { { "verify", "--loader", "l", "x" }, "unknown option '--loader'" },
+    { { "--frob" }, "unknown option '--frob'" },
+  };
+  for (auto const &t : table)
+    {
+      Outcome r = tool(t.args);
+      EXPECT_EQ(r.status, 2) << t.why;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("zqimage: ") + t.why + "\n" + usage);
+    }
+}
+
+TEST(Zqimage_help, ToolHelp)
+{
+  std::string const help =
+    "Usage: zqimage COMMAND [OPTION]... [ARGUMENT]...\n"
+    "Packs the loader and its boot modules into one bootable UEFI image, and inspects such\n"
+    "images.\n"
+    "\n"
+    "Commands:\n"
+    "  build   pack the modules of a manifest behind a copy of the loader\n"
+    "  list    show the loader command line, the image attributes and the modules\n"
+    "  verify  check every structural rule and digest of an image\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit (zqimage COMMAND --help: the command's own)\n"
+    "  -V, --version  show the version and build and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";
+  for (char const *form : { "--help", "-h", "help" })
+    {
+      Outcome r = tool({ form });
+      EXPECT_EQ(r.status, 0) << form;
+      EXPECT_EQ(r.out, help) << form;
+      EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Zqimage_help, CommandHelp)
+{
+  std::string const build_help =
+    "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST\n"
+    "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
+    "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
+    "firmware loads the payload with the loader. OUT.efi is written atomically: it is either the\n"
+    "complete new image or untouched.\n"
+    "\n"
+    "Options:\n"
+    "      --loader=LOADER.efi  the loader as its build made it (bootstrap.efi)\n"
+    "  -o, --output=OUT.efi     the image to write\n"
+    "      --board=NAME         the board, in the image attribute zqi:PT (default zynqmp)\n"
+    "  -h, --help               show this help and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";
+  // the help wins over missing operands and options
+  for (auto const &args : std::vector<std::vector<std::string>>{
+         { "build", "--help" }, { "build", "-h" }, { "help", "build" }, { "build", "-o", "x", "--help" } })
+    {
+      Outcome r = tool(args);
+      EXPECT_EQ(r.status, 0) << args.back();
+      EXPECT_EQ(r.out, build_help) << args.back();
+    }
+  for (char const *cmd : { "list", "verify" })
+    {
+      Outcome r = tool({ cmd, "--help" });
+      EXPECT_EQ(r.status, 0) << cmd;
+      EXPECT_EQ(lines(r.out).at(0), std::string("Usage: zqimage ") + cmd + " IMAGE");
+      EXPECT_NE(r.out.find("\n  -h, --help  show this help and exit\n"), std::string::npos) << r.out;
+    }
+  Outcome r = tool({ "help", "pack" });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zqimage: unknown command 'pack'\n" + usage);
+}
+
+TEST(Zqimage_help, Version)
+{
+  for (char const *form : { "--version", "-V" })
+    {
+      Outcome r = tool({ form });
+      EXPECT_EQ(r.status, 0);
+      ASSERT_EQ(lines(r.out).size(), 2u) << r.out;
+      EXPECT_EQ(lines(r.out)[0], "zqimage (Zq Bootstrapper) " ZQ_VERSION);  // the build's version
+      EXPECT_TRUE(std::regex_match(lines(r.out)[1], std::regex("build [0-9a-zA-Z][-.0-9a-zA-Z]*"))) << r.out;
+    }
+}
+
+}
