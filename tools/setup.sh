@@ -11,6 +11,7 @@ pkgs=(
   gnu-efi:arm64 picolibc-aarch64-linux-gnu
   qemu-system-arm qemu-efi-aarch64 u-boot-qemu
   dosfstools mtools
+  gdb-multiarch tmux
 )
 
 sudo_cmd=()
