@@ -61,7 +61,7 @@ EOF
 
 # --dry-run: the command line, nothing started; options before, between and behind the operands
 dry() { "$rq" --dry-run "$@"; }
-fw=$top/build/firmware/zqfw.elf
+fw=$tmp/zqfw.elf  # (a dry run needs no firmware)
 want="qemu-system-aarch64 -M xlnx-zcu102,virtualization=on -display none -serial stdio -monitor none -net none -semihosting -m 3G -audiodev none,id=n -kernel $fw -device loader,file=$img,addr=0x810000000,force-raw=on -S -gdb tcp::4321 -d int,cpu_reset -append 'a b'\\''c'"
 for form in "--el2 --mem=3G --gdb=4321 zcu102 $img" "zcu102 --el2 $img --mem 3G --gdb=4321" \
             "zcu102 $img --gdb=4321 --el2 --mem 3G"; do

@@ -36,13 +36,13 @@ for try in 1 2 3 4 5; do
   (exec 5<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { port=$p; break; }
 done
 [ -n "$port" ] || fail "gdb: no free port found"
-"$rq" zcu102 "$image" --gdb="$port" --timeout 90 > "$work/gdb.out" 2> "$work/gdb.err" &
+"$rq" zcu102 "$image" --gdb="$port" --symbols "${loader%.efi}.elf" --timeout 90 > "$work/gdb.out" 2> "$work/gdb.err" &
 rq_pid=$!
 wait_for "$work/gdb.err" "add-symbol-file" 20 || { kill $rq_pid; cat "$work/gdb.err"; fail "gdb: no hint"; }
 [ "$(sed -n 1p "$work/gdb.err")" = "run-qemu: QEMU waits for GDB on port $port; attach with" ] \
   || fail "gdb: hint: $(cat "$work/gdb.err")"
 hint=$(sed -n 's/^  gdb-multiarch //p' "$work/gdb.err")
-[ "$hint" = "-ex 'target remote :$port' -ex 'add-symbol-file $top/build/zynqmp/bootstrap.elf -o 0x10000000'" ] \
+[ "$hint" = "-ex 'target remote :$port' -ex 'add-symbol-file ${loader%.efi}.elf -o 0x10000000'" ] \
   || fail "gdb: hint: $hint"
 # QEMU is halted: the console is still empty
 [ ! -s "$work/gdb.out" ] || fail "gdb: QEMU ran before GDB attached"
