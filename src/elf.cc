@@ -80,20 +80,6 @@ bool inside(uint64_t offset, uint64_t length, uint64_t size)
   return offset <= size && length <= size - offset;
 }
 
-// The first word of a name (up to a blank or NUL), at most its last 56 characters.
-void print_first_word(char const *s)
-{
-  int n = 0;
-  while (s[n] && s[n] != ' ')
-    ++n;
-  if (n > 56)
-    {
-      s += n - 56;
-      n = 56;
-    }
-  printf("%.*s", n, s);
-}
-
 unsigned floor_log2(uint64_t v)
 {
   unsigned bits = 0;
@@ -285,12 +271,7 @@ int reserve_segment(Elf_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t
            ctx->type == Region::Root ? 7 : 0, ctx->type != Region::Kern);
   if (Region *e = find_conflict(r))
     {
-      printf("  New region for list %s:\t", regions.name());
-      r.print();
-      printf("  overlaps with:         \t");
-      e->print();
-      regions.dump();
-      panic("region overlap");
+      regions.overlap_report(r, *e);
     }
   regions.add(r, true);
   return 0;
@@ -381,6 +362,19 @@ int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t
 }
 
 } // namespace
+
+void print_first_word(char const *s)
+{
+  int n = 0;
+  while (s[n] && s[n] != ' ')
+    ++n;
+  if (n > 56)
+    {
+      s += n - 56;
+      n = 56;
+    }
+  printf("%.*s", n, s);
+}
 
 unsigned long load_module(Module const &module, char const *tag, long offset)
 {

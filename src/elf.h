@@ -64,6 +64,10 @@ Region *find_conflict(Region const &range);
 void scan_elf(Module const &module, Region::Type type, long *offset_out, unsigned node,
               unsigned long min_align);
 
+// Prints the first word of a module name or command line (up to a blank or NUL), at most its
+// last 56 characters: the name in "  Loading " and "  Starting kernel ".
+void print_first_word(char const *s);
+
 // Copies the segments into place, clears the rest, releases the module's file from
 // `regions`; returns the entry address (relocated).
 unsigned long load_module(Module const &module, char const *tag, long offset);

@@ -94,8 +94,11 @@ public:
   unsigned long long address_limit() const { return _address_limit; }
   unsigned long long combined_size() const { return _combined_size; }
 
-private:
+  // Stops the boot on r, which was to enter the list and overlaps entry e: both printed, then
+  // the list, then the panic "region overlap".
   [[noreturn]] void overlap_report(Region const &r, Region const &e);
+
+private:
 
   Region *_end = nullptr;
   Region *_max = nullptr;

@@ -35,17 +35,6 @@ void run_ctor_table(Ctor_function const *begin, Ctor_function const *end)
 #define ZQ_BUILD_DATE __DATE__ " " __TIME__
 #endif
 
-// The first word of a command line or name (up to a blank or NUL), at most its last 56
-// characters.
-static void print_first_word(char const *s)
-{
-  int len = 0;
-  while (s[len] && s[len] != ' ')
-    ++len;
-  int skip = len > 56 ? len - 56 : 0;
-  printf("%.*s", len - skip, s + skip);
-}
-
 // The loader's own image as a region.
 static Region bootstrap_region(Platform_base *plat)
 {

@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include "drivers.h"
-#include "link_layout.h"
 #include "startup_panic.h"
 
 namespace {
@@ -18,11 +17,7 @@ void Platform_qemu_virt::fill_kernel_uart_config()
 void Platform_qemu_virt::init()
 {
   fill_kernel_uart_config();
-  static Mmio_register_block regs(kernel_uart_config.base_address, 0);
-  static Uart_pl011 uart(Uart_clock);
-  uart.startup(&regs);
-  uart.change_mode(3, Uart_baud);
-  set_console(&uart);
+  start_console_uart<Uart_pl011>(Uart_clock, Uart_baud);
 }
 
 void Platform_qemu_virt::setup_memory_map()
@@ -32,19 +27,6 @@ void Platform_qemu_virt::setup_memory_map()
   printf("  Firmware memory map: %u descriptors\n", map.count());
   add_ram(map);
   post_memory_map();
-}
-
-uint64_t Platform_qemu_virt::loaded_image_begin()
-{
-  return to_phys(reinterpret_cast<void const *>(bootstrap_image_start()));
-}
-
-uint64_t Platform_qemu_virt::loaded_image_end()
-{
-  uint64_t start = bootstrap_image_start();
-  uint64_t end = to_phys(reinterpret_cast<void const *>(start + loaded_image_size(start)));
-  uint64_t data_end = to_phys(reinterpret_cast<void const *>(bootstrap_image_end()));
-  return end > data_end ? end : data_end;
 }
 
 void Platform_qemu_virt::init_regions()

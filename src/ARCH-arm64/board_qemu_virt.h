@@ -42,9 +42,4 @@ public:
   // Takes what the kernel receives in RAM (the entries of type Kern, Mempgr, Root and Info of
   // the region list, in whole pages) from the firmware as loader code.
   static void claim_handed_over_memory();
-
-  // The loaded image: its first byte and the end of the image including the payload (or of
-  // the loader's data, whichever is greater).
-  virtual uint64_t loaded_image_begin();
-  virtual uint64_t loaded_image_end();
 };

@@ -4,7 +4,6 @@
 
 #include "drivers.h"
 #include "efi.h"
-#include "link_layout.h"
 #include "region.h"
 #include "startup_panic.h"
 
@@ -16,24 +15,7 @@ void Platform_zynqmp::fill_kernel_uart_config()
 void Platform_zynqmp::init()
 {
   fill_kernel_uart_config();
-  static Mmio_register_block regs(kernel_uart_config.base_address, 0);
-  static Uart_cadence uart(Uart_clock);
-  uart.startup(&regs);
-  uart.change_mode(3, Uart_baud);
-  set_console(&uart);
-}
-
-uint64_t Platform_zynqmp::loaded_image_begin()
-{
-  return to_phys(reinterpret_cast<void const *>(bootstrap_image_start()));
-}
-
-uint64_t Platform_zynqmp::loaded_image_end()
-{
-  uint64_t start = bootstrap_image_start();
-  uint64_t end = to_phys(reinterpret_cast<void const *>(start + loaded_image_size(start)));
-  uint64_t data_end = to_phys(reinterpret_cast<void const *>(bootstrap_image_end()));
-  return end > data_end ? end : data_end;
+  start_console_uart<Uart_cadence>(Uart_clock, Uart_baud);
 }
 
 uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)

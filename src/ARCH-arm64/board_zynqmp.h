@@ -40,10 +40,6 @@ public:
   // probe clears them all, the scan is left out and the whole scan range taken; either with a
   // warning.
   uint64_t scan_ram_size(uint64_t image_end, bool *limited);
-  // The loaded image: its first byte and its end (the greater of the loader's data end and
-  // the image's extent).
-  virtual uint64_t loaded_image_begin();
-  virtual uint64_t loaded_image_end();
   // Reads the firmware's memory map (through the boot services) and enters it.
   virtual void read_firmware_regions();
   // Enters the ranges of the firmware's memory map that lie inside the scan range into the

@@ -4,7 +4,10 @@
 #include "ARCH-arm64/platform.h"
 
 #include "ARCH-arm64/cpu.h"
+#include "boot_modules.h"
+#include "efi.h"
 #include "init_kip.h"
+#include "link_layout.h"
 #include "startup_kernel_options.h"
 #include "startup_panic.h"
 
@@ -84,6 +87,26 @@ void Platform_arm::set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_
   kernel_uart_config.access_type = 2;
   kernel_uart_config.base_address = base_address;
   loader_kernel_option_flags |= Kernel_options::Flag_board_uart;
+}
+
+void Platform_arm::start_console(Uart &uart, Mmio_register_block const &regs, uint32_t baud)
+{
+  uart.startup(&regs);
+  uart.change_mode(3, baud);
+  set_console(&uart);
+}
+
+uint64_t Platform_arm::loaded_image_begin()
+{
+  return to_phys(reinterpret_cast<void const *>(bootstrap_image_start()));
+}
+
+uint64_t Platform_arm::loaded_image_end()
+{
+  uint64_t start = bootstrap_image_start();
+  uint64_t end = to_phys(reinterpret_cast<void const *>(start + loaded_image_size(start)));
+  uint64_t data_end = to_phys(reinterpret_cast<void const *>(bootstrap_image_end()));
+  return end > data_end ? end : data_end;
 }
 
 void Platform_arm::setup_kernel_options(Kernel_options *options)

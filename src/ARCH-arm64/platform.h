@@ -2,6 +2,7 @@
 // The AArch64 platform layer.
 
 #include "../platform.h"
+#include "drivers.h"
 
 // The exception level a kernel is built for.
 enum class EL_Support : uint32_t
@@ -19,6 +20,22 @@ public:
   // (Kernel_options::Flag_board_uart).
   static void set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_t irq,
                                      uint64_t base_address);
+
+  // Starts the board's console UART at the base address of the kernel UART record (filled
+  // before): a driver of type Uart_driver for the given input clock, reset, set to 8N1 at baud
+  // (mode 3) and made the console. Driver and register block are static, one per driver type.
+  template <typename Uart_driver> static void start_console_uart(uint32_t clock, uint32_t baud)
+  {
+    static Mmio_register_block regs(kernel_uart_config.base_address, 0);
+    static Uart_driver uart(clock);
+    start_console(uart, regs, baud);
+  }
+  static void start_console(Uart &uart, Mmio_register_block const &regs, uint32_t baud);
+
+  // The loaded image: its first byte and its end, the greater of the end of the loader's data
+  // and the image's extent (the PE/COFF SizeOfImage, which covers the payload).
+  virtual uint64_t loaded_image_begin();
+  virtual uint64_t loaded_image_end();
 
   void init_regions() override {}
   uint64_t to_phys(void const *addr) override { return reinterpret_cast<uint64_t>(addr); }
