@@ -20,7 +20,7 @@ execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WH
 # layout's symbols, the system-register reads; each board's object with its registry entry.
 # (Host builds put fakes in their place, cmake/host.cmake.)
 set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
-  src/ARCH-arm64/cpu_target.cc)
+  src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
 list(TRANSFORM TARGET_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/board_zynqmp_target.cc
   src/ARCH-arm64/firmware_memory.cc)
@@ -34,6 +34,9 @@ list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
 # the platform name in the kernel info page ("zynqmp" unless the board names its own)
 set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 
+# the board's name where the image tool reads it (src/board_record.h)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPERTIES
+  COMPILE_DEFINITIONS "ZQ_BOARD_RECORD_NAME=\"${BOARD}\"")
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
 target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_COMPILER_VERSION="${GCC_VERSION}"

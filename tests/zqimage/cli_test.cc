@@ -9,7 +9,7 @@ namespace zqimage_test {
 
 namespace {
 
-std::string const usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST\n"
+std::string const usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
                           "       zqimage list IMAGE\n"
                           "       zqimage verify IMAGE\n"
                           "       zqimage --help | --version | COMMAND --help\n";
@@ -113,16 +113,19 @@ TEST(Zqimage_help, ToolHelp)
 TEST(Zqimage_help, CommandHelp)
 {
   std::string const build_help =
-    "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST\n"
+    "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
     "firmware loads the payload with the loader. OUT.efi is written atomically: it is either the\n"
-    "complete new image or untouched.\n"
+    "complete new image or untouched. Prints one row per module (index, kind, size, MD5 digest,\n"
+    "name), then the image's name, number of modules and size.\n"
     "\n"
     "Options:\n"
     "      --loader=LOADER.efi  the loader as its build made it (bootstrap.efi)\n"
     "  -o, --output=OUT.efi     the image to write\n"
-    "      --board=NAME         the board, in the image attribute zqi:PT (default zynqmp)\n"
+    "      --board=NAME         the board, in the image attribute zqi:PT (default: the one the loader\n"
+    "                           records, which NAME must repeat; zynqmp for a loader without a record)\n"
+    "  -q, --quiet              print nothing but faults\n"
     "  -h, --help               show this help and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";
@@ -156,6 +159,56 @@ TEST(Zqimage_help, Version)
       EXPECT_EQ(lines(r.out)[0], "zqimage (Zq Bootstrapper) " ZQ_VERSION);  // the build's version
       EXPECT_TRUE(std::regex_match(lines(r.out)[1], std::regex("build [0-9a-zA-Z][-.0-9a-zA-Z]*"))) << r.out;
     }
+}
+
+// The board: the one the loader's build recorded, which --board may only repeat; a loader
+// without a record takes --board or zynqmp.
+TEST_F(Zqimage_cli, BoardFromTheLoader)
+{
+
+  struct
+  {
+    std::vector<std::string> boards;  // the loader's records
+    std::vector<std::string> option;  // --board ...
+    int status;
+    std::string pt;                   // zqi:PT of the image, or the message
+  } const table[] = {
+    { { "qemu_virt" }, {}, 0, "qemu_virt" },
+    { { "qemu_virt" }, { "--board", "qemu_virt" }, 0, "qemu_virt" },
+    { { "none" }, {}, 0, "none" },
+    { {}, {}, 0, "zynqmp" },
+    { {}, { "--board=zcu102" }, 0, "zcu102" },
+    { { "qemu_virt" }, { "--board=zynqmp" }, 1,
+      "L: the loader is built for board 'qemu_virt', not 'zynqmp' (leave out --board to take the loader's)" },
+    { { "zynqmp", "zynqmp" }, {}, 1, "L: more than one board record (a second at 0x2240)" },
+    { { std::string(32, 'x') }, {}, 1, "L: the board record at 0x2200 has no NUL-terminated name" },
+  };
+  for (auto const &t : table)
+    {
+      Fake_loader l;
+      l.boards = t.boards;
+      std::string const L = s.write("l.efi", l.make());
+      std::vector<std::string> args = { "build", "-q", "--loader", L, "-o", s.path("out.efi") };
+      args.insert(args.end(), t.option.begin(), t.option.end());
+      args.push_back(s.path("sys.txt"));
+      Outcome r = tool(args);
+      EXPECT_EQ(r.status, t.status) << t.pt;
+      EXPECT_EQ(r.out, "") << "-q";
+      if (t.status == 0)
+        {
+          EXPECT_EQ(r.err, "");
+          std::string const attrs = bytes_at(s.read("out.efi"), 0x3000, 7 + 6 + t.pt.size());
+          EXPECT_EQ(attrs, std::string("ATTR\x80\x06") + char(t.pt.size()) + "zqi:PT" + t.pt);
+        }
+      else
+        {
+          std::string want = t.pt;
+          want.replace(0, 1, L);
+          EXPECT_EQ(r.err, "zqimage: " + want + "\n");
+        }
+      std::filesystem::remove(s.path("out.efi"));
+    }
+
 }
 
 }

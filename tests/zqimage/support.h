@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,7 @@ struct Fake_loader
   uint32_t security_size = 0;
   uint32_t data_raw_ptr = 0x2000;
   std::vector<uint32_t> magics = { 0x2010 };
+  std::vector<std::string> boards;  // board records (src/board_record.h) at 0x2200, 0x2240, ...
 
   static constexpr uint32_t opt = 0x58, sections = 0xf8, text_hdr = sections, data_hdr = sections + 40;
 
@@ -119,6 +121,11 @@ struct Fake_loader
     wr32(b, data_hdr + 36, 0xc0000040);
     for (uint32_t m : magics)
       std::memcpy(&b[m], "<< Vesk Bootstrap Image Info >>", 32);  // with its NUL
+    for (size_t i = 0; i < boards.size(); ++i)
+      {
+        std::memcpy(&b[0x2200 + 64 * i], "<< Zq Bootstrap Loader Board >>", 32);
+        std::memcpy(&b[0x2220 + 64 * i], boards[i].data(), std::min<size_t>(boards[i].size(), 32));
+      }
     for (size_t i = 0x1000; i < 0x2000; i += 4)
       wr32(b, i, 0xd503201f);  // code: nop
     return b;
@@ -233,7 +240,12 @@ struct Sample_system
                      "module f.txt\n");
     Outcome r = tool({ "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, s.path("out.efi") + ": 4 modules, 53760 bytes\n");
+    EXPECT_EQ(r.out, "idx kind           size md5                              name\n"
+                     "  0 kernel        24720 " + md5(kernel) + " k.bin\n"
+                     "  1 mempgr         4096 " + md5(pager) + " p.bin\n"
+                     "  2 roottask          1 " + md5(root) + " root\n"
+                     "  3 module           43 " + md5(file) + " f.txt\n"
+                     + s.path("out.efi") + ": 4 modules, 53760 bytes\n");
     EXPECT_EQ(r.err, "");
     return s.read("out.efi");
   }

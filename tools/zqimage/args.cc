@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+
 namespace zqimage {
 
 namespace {
@@ -111,7 +113,13 @@ std::string option_lines(std::vector<Option> const &options)
     }
   std::string out;
   for (size_t i = 0; i < options.size(); ++i)
-    out += heads[i] + std::string(width + 2 - heads[i].size(), ' ') + options[i].help + "\n";
+    {
+      // a help text of several lines: the further lines under the first
+      std::string help = options[i].help;
+      for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += width + 3)
+        help.insert(at + 1, width + 2, ' ');
+      out += heads[i] + std::string(width + 2 - heads[i].size(), ' ') + help + "\n";
+    }
   return out;
 }
 

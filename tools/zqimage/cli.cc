@@ -4,9 +4,11 @@
 #include <ostream>
 
 #include "args.h"
+#include "board.h"
 #include "build.h"
 #include "inspect.h"
 #include "manifest.h"
+#include "md5.h"
 #include "util.h"
 #include "version.h"
 
@@ -87,14 +89,31 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
   if (!args.has("output"))
     return usage(err, "build needs -o");
   std::string const loader_path = args.get("loader"), out_path = args.get("output"),
-                    manifest_path = args.operands[0], board = args.get("board", default_board);
+                    manifest_path = args.operands[0];
   try
     {
       Manifest m = read_manifest(manifest_path);
       std::vector<Bytes> data = read_modules(m);
       Bytes loader = read_file(loader_path, "loader");
+      // the board: the loader's own, which --board may only repeat
+      std::optional<std::string> const recorded = recorded_board(loader, loader_path);
+      std::string const board = args.get("board", recorded.value_or(default_board));
+      if (recorded && board != *recorded)
+        throw Error(loader_path + ": the loader is built for board '" + *recorded + "', not '" + board
+                    + "' (leave out --board to take the loader's)");
       Bytes image = build_image(loader, loader_path, m, data, board);
       write_file_atomic(out_path, image);
+      if (args.has("quiet"))
+        return 0;
+      // what went in: one row per module, as list shows them, then the image
+      if (!m.modules.empty())
+        out << "idx kind           size md5                              name\n";
+      for (size_t i = 0; i < m.modules.size(); ++i)
+        {
+          char head[64];
+          std::snprintf(head, sizeof head, "%3zu %-8s %10zu ", i, kind_name(m.modules[i].kind).c_str(), data[i].size());
+          out << head << md5_hex(data[i].data(), data[i].size()) << " " << escape(m.modules[i].name, false) << "\n";
+        }
       out << out_path << ": " << m.modules.size() << " modules, " << image.size() << " bytes\n";
       return 0;
     }
@@ -169,15 +188,19 @@ int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
 }
 
 std::vector<Command> const commands = {
-  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] MANIFEST",
+  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST",
     "pack the modules of a manifest behind a copy of the loader",
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
     "firmware loads the payload with the loader. OUT.efi is written atomically: it is either the\n"
-    "complete new image or untouched.\n",
+    "complete new image or untouched. Prints one row per module (index, kind, size, MD5 digest,\n"
+    "name), then the image's name, number of modules and size.\n",
     { { "loader", 0, "LOADER.efi", "a file", "the loader as its build made it (bootstrap.efi)" },
       { "output", 'o', "OUT.efi", "a file", "the image to write" },
-      { "board", 0, "NAME", "a name", "the board, in the image attribute zqi:PT (default zynqmp)" } },
+      { "board", 0, "NAME", "a name",
+        "the board, in the image attribute zqi:PT (default: the one the loader\n"
+        "records, which NAME must repeat; zynqmp for a loader without a record)" },
+      { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 1, "build needs a manifest", "more than one manifest", cmd_build },
   { "list", "list IMAGE", "show the loader command line, the image attributes and the modules",
     "Prints the loader's command line, the image attributes and one row per module: index, kind,\n"
