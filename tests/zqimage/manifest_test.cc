@@ -204,6 +204,8 @@ TEST_F(Zqimage_build_errors, BoardOptionNamesTheImage)
 }
 
 // The output appears whole or not at all; a failed build leaves an older output as it was.
+// (A full file system, a file-size limit and a killed writer: Zqimage_output_is_atomic in
+// files_test.cc.)
 TEST_F(Zqimage_build_errors, OutputIsAtomic)
 {
   s.write("out.efi", "old image");

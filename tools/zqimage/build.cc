@@ -16,20 +16,39 @@ std::vector<Bytes> read_modules(Manifest const &m)
   for (Manifest_module const &mod : m.modules)
     {
       std::string where = m.path + ":" + std::to_string(mod.line) + ": ";
+      std::string const too_large = where + "module '" + mod.file
+                                    + "' has 4 GiB or more: its size does not fit the record";
+      bool large = false;
       try
         {
-          data.push_back(read_file(mod.file, "module"));
+          // the size is checked before the file is read
+          data.push_back(read_file(mod.file, "module", [&](uint64_t size) {
+            if ((large = size > 0xffffffff))
+              throw Error(too_large);
+          }));
         }
       catch (Error const &e)
         {
-          throw Error(where + e.what());
+          throw Error(large ? too_large : where + e.what());
         }
       if (data.back().empty())
         throw Error(where + "module '" + mod.file + "' is empty: the loader stops on modules of size 0");
-      if (data.back().size() > 0xffffffff)
-        throw Error(where + "module '" + mod.file + "' has 4 GiB or more: its size does not fit the record");
+      if (data.back().size() > 0xffffffff)   // grown while read
+        throw Error(too_large);
     }
   return data;
+}
+
+void check_output(std::string const &out, std::string const &loader, Manifest const &m)
+{
+  if (same_file(out, loader))
+    throw Error("output '" + out + "' is the loader '" + loader + "': give another -o");
+  if (same_file(out, m.path))
+    throw Error("output '" + out + "' is the manifest '" + m.path + "': give another -o");
+  for (Manifest_module const &mod : m.modules)
+    if (same_file(out, mod.file))
+      throw Error(m.path + ":" + std::to_string(mod.line) + ": output '" + out
+                  + "' is the module '" + mod.file + "': give another -o");
 }
 
 std::vector<uint64_t> find_info_magic(Bytes const &file)

@@ -15,6 +15,10 @@ inline constexpr char default_board[] = "zynqmp";
 // Throws Error("MANIFEST:LINE: ...").
 std::vector<Bytes> read_modules(Manifest const &m);
 
+// Refuses an output that is one of the build's inputs (the loader, the manifest, a module),
+// by file identity, before anything is read or written. Throws Error.
+void check_output(std::string const &out, std::string const &loader, Manifest const &m);
+
 // The complete image. `loader_name` names the loader in messages. Throws Error.
 Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
                   std::vector<Bytes> const &data, std::string const &board);

@@ -93,6 +93,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
   try
     {
       Manifest m = read_manifest(manifest_path);
+      check_output(out_path, loader_path, m);
       std::vector<Bytes> data = read_modules(m);
       Bytes loader = read_file(loader_path, "loader");
       // the board: the loader's own, which --board may only repeat

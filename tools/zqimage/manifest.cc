@@ -54,6 +54,11 @@ Manifest parse_manifest(std::string const &text, std::string const &path)
       ++lineno;
       if (!line.empty() && line.back() == '\r')
         line.pop_back();
+      // A carriage return is read only as part of a CR LF line end: a file with CR-only line
+      // ends would otherwise be read as one line.
+      if (size_t cr = line.find('\r'); cr != std::string::npos)
+        fail("bad line: carriage return inside the line at column " + std::to_string(cr + 1)
+             + " (lines end in LF or CR LF)");
       if (line.find('\0') != std::string::npos)
         fail("bad line: NUL byte");
       for (size_t i = 0; i < line.size(); ++i)
