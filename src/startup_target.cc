@@ -1,6 +1,7 @@
 // Target-only parts of the startup unit: the firmware entry efi_main, the endless stop, the
 // C library's exit, and the C and C++ run-time support of a freestanding image.
 
+#include "ARCH-arm64/cpu.h"
 #include "boot_modules.h"
 #include "drivers.h"
 #include "efi.h"
@@ -26,13 +27,11 @@ extern "C" Ctor_function const __ctor_table1_start[], __ctor_table1_end[];
 extern "C" Ctor_function const __ctor_table2_start[], __ctor_table2_end[];
 extern "C" Ctor_function const __ctor_table3_start[], __ctor_table3_end[];
 
-extern "C" char __tls_base[];
-extern "C" void _set_tls(void *tls);
-
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
-  // The C library keeps errno thread-local; the loader's data segment is its TLS block.
-  _set_tls(__tls_base);
+  // The C library keeps errno thread-local; the loader's data segment is its TLS block (the
+  // firmware's TPIDR_EL0 is kept for the kernel).
+  take_thread_pointer();
   run_ctor_table(__ctor_table1_start, __ctor_table1_end);
   run_ctor_table(__ctor_table2_start, __ctor_table2_end);
   run_ctor_table(__ctor_table3_start, __ctor_table3_end);

@@ -62,6 +62,10 @@ SECTIONS
   }
   __tls_base = ADDR(.data);
   __arm64_tls_tcb_offset = MAX(16, ALIGNOF(.data));
+  /* the thread pointer for that block: the 16-byte control block before it, rounded to the
+     block's alignment (so TPIDR_EL0 + tprel lands in .data). Unlike the absolute offset above,
+     which a -shared link relocates as if it were an address, this one moves with the image. */
+  __tls_thread_pointer = ADDR(.data) - MAX(16, ALIGNOF(.data));
 
   .rela.dyn : { *(.rela.dyn) }
   .rela.plt : { *(.rela.plt) }

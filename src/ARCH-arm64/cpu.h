@@ -42,6 +42,14 @@ enum class Sysreg : unsigned
 // The register's value (an `mrs` on the target, cpu_target.cc).
 uint64_t read_sysreg(Sysreg r);
 
+// Keeps TPIDR_EL0 as the firmware left it and points it at the loader's TLS block (the C
+// library's errno is thread-local): the first thing the loader does (target only).
+void take_thread_pointer();
+
+// Enters the kernel at `entry`: TPIDR_EL0 as the firmware left it, x0 = 0 (no argument), a
+// branch with link (docs/robustness.md, "The state at kernel entry").
+void enter_kernel(uint64_t entry);
+
 // A data memory barrier over the inner shareable domain (`dmb ish`): the kernel, started on
 // this CPU, sees every write the loader made before it.
 void data_memory_barrier();

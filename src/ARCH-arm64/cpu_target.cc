@@ -54,3 +54,38 @@ void data_memory_barrier()
 {
   asm volatile("dmb ish" ::: "memory");
 }
+
+namespace {
+// TPIDR_EL0 as the firmware left it at the loader's entry; the kernel gets it back.
+uint64_t firmware_tpidr_el0;
+}
+
+// The thread pointer of the loader's TLS block (its .data, bootstrap.ld).
+extern "C" char __tls_thread_pointer[];
+
+void take_thread_pointer()
+{
+  // Not the C library's _set_tls: it subtracts the control block's size through an absolute
+  // linker symbol, which the loader's self-relocation moves by the load address (TPIDR_EL0
+  // ended up near 0, errno at a fixed low physical address).
+  asm volatile("mrs %0, tpidr_el0" : "=r"(firmware_tpidr_el0));
+  asm volatile("msr tpidr_el0, %0" ::"r"(__tls_thread_pointer) : "memory");
+}
+
+void enter_kernel(uint64_t entry)
+{
+  register uint64_t x0 asm("x0") = 0;
+  uint64_t loader_tp;
+  asm volatile("mrs %0, tpidr_el0" : "=r"(loader_tp));
+  register uint64_t saved asm("x19") = loader_tp;   // callee-saved: survives the call
+  // Should the kernel return, TPIDR_EL0 is the loader's again.
+  asm volatile("msr tpidr_el0, %[fw]\n\t"
+               "blr %[entry]\n\t"
+               "msr tpidr_el0, x19"
+               : "+r"(x0), "+r"(saved)
+               : [fw] "r"(firmware_tpidr_el0), [entry] "r"(entry)
+               : "x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12",
+                 "x13", "x14", "x15", "x16", "x17", "x18", "x30", "v0", "v1", "v2", "v3", "v4",
+                 "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+                 "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31", "cc", "memory");
+}

@@ -126,6 +126,7 @@ void Platform_arm::reserve_cpu_boot()
 
 void Platform_arm::boot_kernel(unsigned long entry)
 {
-  reinterpret_cast<void (*)()>(entry)();
+  // The state at entry: docs/robustness.md, "The state at kernel entry".
+  enter_kernel(entry);
   exit(-100);
 }

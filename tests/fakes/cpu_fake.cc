@@ -16,3 +16,9 @@ uint64_t read_sysreg(Sysreg r)
 }
 
 void data_memory_barrier() {}
+
+// The host has no thread pointer to hand on: the entry is called.
+void enter_kernel(uint64_t entry)
+{
+  reinterpret_cast<void (*)()>(entry)();
+}

@@ -11,6 +11,7 @@
 #define FW_STAGE_MAX   0x30000000ull   /* largest image file read from there (768 MiB) */
 #define FW_LOAD        0x10000000ull   /* where the image is loaded (low DDR, page aligned) */
 #define FW_LOAD_LIMIT  0x80000000ull   /* the loaded image must end at or below this */
+#define FW_TPIDR_EL0   0x7a7166770000ull /* TPIDR_EL0 at the image's entry: a value of the firmware's */
 
 /* QEMU exit statuses of the firmware itself (the image may end QEMU with its own). */
 enum

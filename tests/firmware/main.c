@@ -29,6 +29,9 @@ void fw_main(void)
   sync_icache((void *)FW_LOAD, size);
   EFI_HANDLE image = services_add_image((void *)FW_LOAD, size);
 
+  /* A thread pointer of the firmware's own, which the image may change but must give back
+     to what it starts (the boot tests look for it in the kernel). */
+  __asm__ volatile("msr tpidr_el0, %0" :: "r"(FW_TPIDR_EL0));
   EFI_STATUS status = ((EFI_IMAGE_ENTRY_POINT)(FW_LOAD + entry))(image, st);
   fw_puts("zqfw: image returned status ");
   fw_puthex(status);

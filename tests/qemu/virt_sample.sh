@@ -26,6 +26,8 @@ for m in kernel-reloc.elf mempgr-pie.elf roottask-pie.elf; do
 done
 grep -qE "^kernel: running at EL$n, entry [4-9a-f][0-9a-f]{7}, linked at 100000000$" "$tmp/txt" \
   || { cat "$tmp/txt"; fail "$machine $el: kernel not running at EL$n in RAM"; }
+grep -qE '^kernel: entered with x0 0, tpidr_el0 [0-9a-f]+$' "$tmp/txt" \
+  || { cat "$tmp/txt"; fail "$machine $el: kernel entered with x0 other than 0"; }
 grep -q '^verdict: ok ' "$tmp/txt" || { cat "$tmp/txt"; fail "$machine $el: verdict"; }
 ! grep -E '^check .*: FAIL|WARNING' "$tmp/txt" || fail "$machine $el: failed checks or warnings"
 # the firmware's run-time memory reaches the kernel as reserved (Arch) memory

@@ -360,7 +360,7 @@ static void check_cpu_id(struct kip const *kip)
 
 typedef void (*roottask_entry)(uint64_t failed_checks, uint64_t uart_kind, uint64_t uart_base);
 
-void kernel_main(void)
+void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
 {
   struct kip const *kip = &kernel_kip;
   struct kernel_options const *opts = &kernel_options;
@@ -381,6 +381,7 @@ void kernel_main(void)
   unsigned el = current_el();
   printf("kernel: running at EL%u, entry %lx, linked at %lx\n", el, (uint64_t)_start,
          (uint64_t)_start - relocation_offset);
+  printf("kernel: entered with x0 %lx, tpidr_el0 %lx\n", entry_x0, entry_tpidr_el0);
 
   check("kip-magic", kip->magic == KIP_MAGIC, "magic %08x, want %08x", kip->magic, KIP_MAGIC);
   check("kip-version", kip->version == KIP_VERSION, "version %lx, want %lx", kip->version,

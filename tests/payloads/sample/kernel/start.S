@@ -7,6 +7,9 @@
     .hidden _start
     .type _start, %function
 _start:
+    // the entry registers, reported by kernel_main
+    mov     x19, x0
+    mrs     x20, tpidr_el0
     adrp    x0, kernel_stack_top
     add     x0, x0, :lo12:kernel_stack_top
     mov     sp, x0
@@ -22,6 +25,8 @@ _start:
     isb
 1:
     bl      relocate_self
+    mov     x0, x19
+    mov     x1, x20
     bl      kernel_main
 2:  wfe
     b       2b
