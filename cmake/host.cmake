@@ -74,8 +74,10 @@ include(GoogleTest)
 
 file(GLOB ZQ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
 add_library(zq_test_support STATIC ${ZQ_SUPPORT_SOURCES})
-target_link_libraries(zq_test_support PUBLIC zq_loader GTest::gtest)
-target_include_directories(zq_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+# (the boot model takes MD5 from the image tool's wrapper over nettle and CRC-32 from zlib)
+target_link_libraries(zq_test_support PUBLIC zq_loader GTest::gtest zqimage_lib z)
+target_include_directories(zq_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support
+  PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 # where the host boots find their inputs (the image tool of this build tree, the zynqmp loader,
 # the sample system)
 target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -99,9 +101,10 @@ else()
 endif()
 
 # The environment of the tests that run programs of other builds (tests/qemu, tests/zqimage):
-#   ZQ_ZQIMAGE ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
+#   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
 set(ZQ_TEST_ENVIRONMENT
   ZQ_ZQIMAGE=$<TARGET_FILE:zqimage>
+  ZQ_EXPECT=$<TARGET_FILE:zq_expect>
   ZQ_LOADER_ZYNQMP=${ZQ_INPUT_LOADER_zynqmp}
   ZQ_LOADER_QEMU_VIRT=${ZQ_INPUT_LOADER_qemu_virt}
   ZQ_LOADER_NONE=${ZQ_INPUT_LOADER_none}

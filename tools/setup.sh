@@ -12,6 +12,7 @@ pkgs=(
   qemu-system-arm qemu-efi-aarch64 u-boot-qemu
   dosfstools mtools
   gdb-multiarch tmux
+  zlib1g-dev
 )
 
 sudo_cmd=()

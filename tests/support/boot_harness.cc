@@ -143,6 +143,7 @@ Image_layout read_layout(std::vector<uint8_t> file, fs::path const &loader_elf)
       m.size = get(f, r + 0x30, 4);
       m.name = get_string(f, r + get(f, r + 0x38, 8));
       m.cmdline = get_string(f, r + get(f, r + 0x40, 8));
+      m.digest = get_string(f, r + get(f, r + 0x50, 8));
       for (unsigned field : { 0x38u, 0x40u, 0x48u, 0x50u })
         note(r + get(f, r + field, 8));
       if (m.offset + m.size > f.size())
@@ -250,6 +251,11 @@ Image_layout build_image(Boot_inputs const &in, std::string const &manifest,
   return read_layout(read_file(image), in.loader_elf);
 }
 
+Image_layout read_image(fs::path const &image, fs::path const &loader_elf)
+{
+  return read_layout(read_file(image), loader_elf);
+}
+
 Elf_segment const *Elf_facts::find(uint32_t type) const
 {
   for (Elf_segment const &s : segments)
@@ -260,10 +266,15 @@ Elf_segment const *Elf_facts::find(uint32_t type) const
 
 Elf_facts read_elf(fs::path const &path)
 {
+  return parse_elf(read_file(path), path.string());
+}
+
+Elf_facts parse_elf(std::vector<uint8_t> file, std::string const &path)
+{
   Elf_facts e;
-  e.file = read_file(path);
+  e.file = std::move(file);
   if (e.file.size() < sizeof(Elf64_Ehdr) || std::memcmp(e.file.data(), ELFMAG, SELFMAG) != 0)
-    throw std::runtime_error(path.string() + ": not an ELF file");
+    throw std::runtime_error(path + ": not an ELF file");
   Elf64_Ehdr eh;
   std::memcpy(&eh, e.file.data(), sizeof(eh));
   e.entry = eh.e_entry;
@@ -272,9 +283,10 @@ Elf_facts read_elf(fs::path const &path)
       Elf64_Phdr ph;
       uint64_t at = eh.e_phoff + uint64_t(i) * eh.e_phentsize;
       if (at + sizeof(ph) > e.file.size())
-        throw std::runtime_error(path.string() + ": program header outside the file");
+        throw std::runtime_error(path + ": program header outside the file");
       std::memcpy(&ph, e.file.data() + at, sizeof(ph));
-      e.segments.push_back({ ph.p_type, ph.p_offset, ph.p_paddr, ph.p_filesz, ph.p_memsz });
+      e.segments.push_back({ ph.p_type, ph.p_offset, ph.p_paddr, ph.p_filesz, ph.p_memsz,
+                             ph.p_align });
     }
   return e;
 }

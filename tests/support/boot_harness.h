@@ -130,6 +130,7 @@ struct Image_module
   unsigned kind;
   uint64_t offset, size;          // data, from the image start
   std::string name, cmdline;
+  std::string digest;             // the stored MD5 digest (the record's second digest)
   std::vector<uint8_t> data;
 };
 
@@ -175,6 +176,12 @@ struct Boot_result
   zqutil_zqmod_info *mbi = nullptr;
 };
 
+// Reads an image that the image tool wrote (the harness's own reader of the format, written apart
+// from the loader's and the tool's); the end of the loader's own data comes from the symbol
+// _bootstrap_image_end of loader_elf when that file exists. Throws std::runtime_error.
+Image_layout read_image(std::filesystem::path const &image,
+                        std::filesystem::path const &loader_elf);
+
 // Builds an image with the image tool from the manifest, the sample files and the further
 // files; throws std::runtime_error with the tool's output when it fails.
 Image_layout build_image(Boot_inputs const &in, std::string const &manifest,
@@ -205,7 +212,7 @@ private:
 struct Elf_segment
 {
   uint32_t type;
-  uint64_t offset, paddr, filesz, memsz;
+  uint64_t offset, paddr, filesz, memsz, align;
 };
 struct Elf_facts
 {
@@ -216,6 +223,8 @@ struct Elf_facts
   Elf_segment const *find(uint32_t type) const;
 };
 Elf_facts read_elf(std::filesystem::path const &path);
+// The same of an ELF file's bytes (what names it in messages).
+Elf_facts parse_elf(std::vector<uint8_t> file, std::string const &what);
 
 // printf into a std::string.
 std::string strf(char const *format, ...) __attribute__((format(printf, 1, 2)));
