@@ -20,11 +20,6 @@ le() {
   local t=u$3; [ "$3" = 8 ] && t=d8
   od -An -v -j "$2" -N "$3" -t "$t" --endian=little "$1" | tr -d ' \n'
 }
-# cstr FILE OFFSET: the NUL-terminated string at byte OFFSET of FILE (at most 4095 bytes)
-cstr() {
-  dd if="$1" iflag=skip_bytes,count_bytes skip="$2" count=4096 status=none | tr '\0\n' '\n\001' \
-    | sed -n 1p
-}
 # crc32 FILE: zlib's CRC-32 of FILE as 8 lowercase hexadecimal digits (gzip's trailer carries it,
 # little-endian, in front of the input size)
 crc32() { gzip -1 -c < "$1" | tail -c 8 | od -An -N4 -tx4 --endian=little | tr -d ' \n'; }

@@ -21,13 +21,12 @@ virt_image() {
 }
 
 # virt_module_at IMAGE INDEX: "INDEX NAME OFFSET SIZE" of a module (file offset of its data),
-# read from the image's directory
+# from the image's directory as the test support reads it (zq_expect --modules)
 virt_module_at() {
-  local f=$1 i=$2 info hdr rec
-  info=$(LC_ALL=C grep -obUaF '<< Vesk Bootstrap Image Info >>' "$f" | sed -n '1s/:.*//p')
-  hdr=$(le "$f" $((info + 0x50)) 8)
-  rec=$((hdr + $(le "$f" $((hdr + 0x30)) 8) + 96 * i))
-  echo "$i $(cstr "$f" $((rec + $(le "$f" $((rec + 0x38)) 8)))) $((rec + $(le "$f" $((rec + 0x28)) 8))) $(le "$f" $((rec + 0x30)) 4)"
+  local kind
+  read -r i kind off size name < <("$(input ZQ_EXPECT)" --modules "$1" | sed -n "$(($2 + 1))p")
+  [ -n "$name" ] || fail "no module $2 in $1"
+  echo "$i $name $off $size"
 }
 
 # check_mbi_crcs LOG MANIFEST: one "mbi[...]" line per module of the manifest, each with the

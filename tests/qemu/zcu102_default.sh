@@ -5,9 +5,9 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_finish
+expect
 boot
 check_transcript
 check_kernel_ok
-check_mbi_lines
+check_handoff
 echo "zcu102_default: ok"

@@ -4,9 +4,10 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest-hyp
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_scans; exp_mbi_and_moves; exp_kernel
-exp_panic "Kernel requires EL2 (virtualization) but running in EL1."
-boot --until "$prompt_cr"
+expect
+[ "$stops" = 1 ] && tail -n 3 "$exp" | head -n 1 | grep -qxF "Kernel requires EL2 (virtualization) but running in EL1." \
+  || fail "model: no EL2 stop"
+boot
 [ "$status" = 0 ] || bad "no reboot prompt (status $status)"
 check_transcript
 [ -z "$(rest)" ] || bad "output behind the prompt"

@@ -3,11 +3,11 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest-hyp
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_finish
+expect --el 2
 boot --el2
 check_transcript
 check_kernel_ok
-check_mbi_lines
+check_handoff
 grep -q '^kernel: running at EL2, ' "$work/text" || bad "kernel not at EL2"
 grep -qxF 'feature: arm:hyp' "$work/text" || bad "feature string"
 echo "zcu102_hyp_el2: ok"

@@ -4,14 +4,16 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest "bootstrap -mem=0x1000 -mem=16M@0 -mem=496M@0x1000000 -mem=64M@0x40000000 -maxmem=384"
-exp_greeting; exp_banner
-ram_max 384
-ram_add 0 $((0xffffff)); ram_add $((0x1000000)) $((0x1fffffff)); ram_add $((0x40000000)) $((0x43ffffff))
-exp_ram_report; exp_full_boot; exp_finish
+expect
+expect_order "$exp" "Zq Bootstrapper" \
+  "  Limiting 'RAM' region   [  1000000,  1fffffff] { 1f000000} to   [  1000000,  17ffffff] { 17000000} due to 384 MB size limit" \
+  "  Dropping 'RAM' region   [ 40000000,  43ffffff] {  4000000} due to 384 MB size limit" \
+  "  RAM: 0000000000000000 - 0000000000ffffff: 16384kB" "  RAM: 0000000001000000 - 0000000017ffffff: 376832kB" \
+  "  Total RAM: 384MB" || fail "model: RAM list"
 boot
 check_transcript
 check_kernel_ok
-check_mbi_lines
+check_handoff
 # the RAM descriptors of the KIP: exactly the two regions
 grep '^mem\[' "$work/text" | sed -n '1,3p' > "$work/mem"
 [ "$(sed -n '1,2p' "$work/mem")" = $'mem[0] 0-ffffff type 1 sub 0\nmem[1] 1000000-17ffffff type 1 sub 0' ] \

@@ -4,8 +4,9 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest-nokernel
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_panic "No kernel module available"
-boot --until "$prompt_cr"
+expect
+[ "$stops" = 1 ] && grep -qxF "No kernel module available" "$exp" || fail "model: no stop"
+boot
 [ "$status" = 0 ] || bad "no reboot prompt (status $status)"
 check_transcript
 [ -z "$(rest)" ] || bad "output behind the prompt"

@@ -4,10 +4,12 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest-noroottask
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_finish
+expect
+grep -qxF "  WARNING: No roottask module for node 0 -- setup might not boot!" "$exp" \
+  || fail "model: no warning"
 boot
 check_transcript
-check_mbi_lines
+check_handoff
 [ "$status" = 1 ] || bad "exit status $status, expected 1"
 rest > "$work/kernel"
 grep '^check ' "$work/kernel" | grep -v ': ok$' > "$work/failed" || true

@@ -5,10 +5,11 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest "bootstrap -presetmem=0x5a"
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_preset $((0x5a)); exp_finish
+expect
+grep -q "^Presetting memory .* to '0x5a'$" "$exp" || fail "model: no presetting"
 boot
 check_transcript
 check_kernel_ok
 grep -qxF "preset: 0x5a" "$work/text" || bad "the kernel did not find the preset value"
-check_mbi_lines $((0x5a))
+check_handoff
 echo "zcu102_presetmem: ok"

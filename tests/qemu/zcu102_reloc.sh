@@ -4,13 +4,11 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest-reloc
-exp_greeting; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_finish
-((s_off[kern] < 0)) || fail "model: the kernel should move down"
+expect
+grep -q '^  Loading kernel-reloc.elf (offset -0x[0-9a-f]*)$' "$exp" || fail "model: the kernel should move down"
 boot
 check_transcript
 check_kernel_ok
-check_mbi_lines
-read_elf "$kern"
-grep -qxF "kernel: running at EL1, entry $(hex "$kernel_entry"), linked at $(hex "$elf_entry")" "$work/text" \
-  || bad "kernel entry line"
+# (the kernel's "running at" line, with its entry and link address, is part of the hand-off)
+check_handoff
 echo "zcu102_reloc: ok"

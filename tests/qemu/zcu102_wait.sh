@@ -4,7 +4,9 @@
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 make_image manifest "bootstrap -wait"
-exp_greeting; exp_wait; exp_banner; exp_ram_scan; exp_ram_report; exp_full_boot; exp_finish
+expect
+expect_order "$exp" "EFI Zq::Bootstrap" "" "Zq Bootstrapper is waiting for key input to continue..." \
+  "    ...going on." "" "Zq Bootstrapper" || fail "model: no wait lines"
 # The key is typed once the loader asks for it: typed earlier, it would be lost when the board
 # resets the UART. A loader that did not wait would have booted without it; that the wait
 # lines and the rest of the transcript appear in order is checked below.
