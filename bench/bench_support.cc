@@ -1,6 +1,5 @@
 #include "bench_support.h"
 
-#include <sys/mman.h>
 #include <time.h>
 
 #include <cstdio>
@@ -39,11 +38,13 @@ uint64_t Arena::need(uint64_t bytes)
     }
   if (!_touched)
     {
-      void *p = mmap(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-      if (p != reinterpret_cast<void *>(Base))
+      try
         {
-          std::perror("zq_bench: cannot map the arena");
+          static zq_test::Mapped_memory arena(Base, Size);
+        }
+      catch (std::exception const &e)
+        {
+          std::fprintf(stderr, "zq_bench: cannot map the arena: %s\n", e.what());
           std::abort();
         }
       _touched = Base;

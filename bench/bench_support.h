@@ -22,8 +22,8 @@ inline uint64_t round_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 // "1MiB", "256MiB", "1GiB"
 std::string size_name(uint64_t bytes);
 
-// Anonymous memory at a fixed address (MAP_NORESERVE), standing for physical memory there.
-// Pages are touched before first use, so no benchmark times page faults.
+// The test harness's memory (Mapped_memory) at a fixed address, standing for physical memory
+// there. Pages are touched before first use, so no benchmark times page faults.
 class Arena
 {
 public:

@@ -17,10 +17,11 @@ endif()
 execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # Target-only code: the entry, the run-time support, the C library's streams, the link
-# layout's symbols, the system-register reads; each board's object with its registry entry.
+# layout's symbols, physical memory, the system-register reads; each board's object with its
+# registry entry.
 # (Host builds put fakes in their place, cmake/host.cmake.)
 set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
-  src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
+  src/phys_mem_target.cc src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
 list(TRANSFORM TARGET_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/board_zynqmp_target.cc
   src/ARCH-arm64/firmware_memory.cc)

@@ -1,40 +1,9 @@
 #include "support.h"
 
-#include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace zq_fuzz {
-
-namespace {
-constexpr uint64_t Page = 4096;
-uint64_t round_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
-}
-
-Guarded_memory::Guarded_memory(uint64_t addr, uint64_t size)
-: _addr(addr), _size(size), _map(addr - Page), _map_size(Page + round_up(size ? size : 1))
-{
-  void *p = mmap(reinterpret_cast<void *>(_map), _map_size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-  if (p != reinterpret_cast<void *>(_map))
-    throw std::runtime_error("cannot map fuzz memory at the requested address");
-  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(_map), Page);
-  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(_addr + _size), _map + _map_size - _addr - _size);
-}
-
-void Guarded_memory::open_tail()
-{
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(_addr + _size), _map + _map_size - _addr - _size);
-}
-
-Guarded_memory::~Guarded_memory()
-{
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(_map), _map_size);
-  munmap(reinterpret_cast<void *>(_map), _map_size);
-}
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: memory at fixed addresses whose bytes outside the part a
-// case may touch are poisoned for AddressSanitizer, the clean end of a case on the loader's
-// fatal path, and invariant checks that report a finding.
+// case may touch are poisoned for AddressSanitizer (the harness's Mapped_memory), the clean end
+// of a case on the loader's fatal path, and invariant checks that report a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,25 +12,12 @@
 
 namespace zq_fuzz {
 
-// Anonymous memory standing for physical memory at addr (a multiple of 4096). Only
-// [addr, addr + size) may be touched: the rest of the last page and one page in front are
-// poisoned, so that a read one byte past either end is reported.
-class Guarded_memory
+// Memory standing for physical memory at addr (a multiple of 4096) of which only
+// [addr, addr + size) may be touched: the test harness's memory, guarded.
+struct Guarded_memory : zq_test::Mapped_memory
 {
-public:
-  Guarded_memory(uint64_t addr, uint64_t size);
-  ~Guarded_memory();
-  Guarded_memory(Guarded_memory const &) = delete;
-  Guarded_memory &operator=(Guarded_memory const &) = delete;
-
-  uint8_t *ptr() const { return reinterpret_cast<uint8_t *>(_addr); }
-  // The rest of the last page becomes ordinary memory (say, RAM behind an image).
-  void open_tail();
-  uint64_t addr() const { return _addr; }
-  uint64_t size() const { return _size; }
-
-private:
-  uint64_t _addr, _size, _map, _map_size;
+  Guarded_memory(uint64_t addr, uint64_t size)
+  : Mapped_memory(addr, size, Mapped_memory::At_address, Mapped_memory::Guarded) {}
 };
 
 // Runs f. A panic or an assertion of the loader (the harness's platform throws on reboot) or

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "init_kip.h"
+#include "phys_mem.h"
 #include "startup_panic.h"
 
 namespace {
@@ -98,7 +99,7 @@ int elf_for_each_phdr(Elf_phdr_callback callback, Elf_context *ctx, char const *
     error_text = &dummy;
   *error_text = "";
 
-  unsigned char const *file = reinterpret_cast<unsigned char const *>(ctx->module.start);
+  unsigned char const *file = phys_ptr<unsigned char const>(ctx->module.start);
   uint64_t size = ctx->module.end > ctx->module.start ? ctx->module.end - ctx->module.start : 0;
 
   if (size < 4 || memcmp(file, "\x7f" "ELF", 4) != 0)
@@ -345,10 +346,9 @@ int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t
       panic("Binary outside memory");
     }
 
-  memcpy(reinterpret_cast<void *>(dest),
-         reinterpret_cast<void const *>(ctx->module.start + file_offset), filesz);
+  memcpy(phys_ptr(dest), phys_ptr(ctx->module.start + file_offset), filesz);
   if (filesz < memsz)
-    memset(reinterpret_cast<void *>(dest + filesz), 0, memsz - filesz);
+    memset(phys_ptr(dest + filesz), 0, memsz - filesz);
 
   Region *r = regions.find(Region(dest, dest));
   if (!r)
@@ -454,11 +454,11 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
       for (uint64_t remaining = seg.memsz; remaining >= Kip_min_size;
            remaining -= zq_kernel_info_t::Page_size, addr += zq_kernel_info_t::Page_size)
         {
-          if (*reinterpret_cast<uint8_t const *>(addr + Kip_node_offset) == node)
+          if (*phys_ptr<uint8_t const>(addr + Kip_node_offset) == node)
             {
               printf("  found node %u kernel info page (via ELF) at %p\n", node,
                      reinterpret_cast<void *>(addr));
-              return reinterpret_cast<zq_kernel_info_t *>(addr);
+              return phys_ptr<zq_kernel_info_t>(addr);
             }
           if (remaining < zq_kernel_info_t::Page_size)
             break;
@@ -475,11 +475,11 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
            p += zq_kernel_info_t::Page_size)
         {
           uint32_t word;
-          memcpy(&word, reinterpret_cast<void const *>(p), sizeof(word));
+          memcpy(&word, phys_ptr(p), sizeof(word));
           if (word == zq_kernel_info_t::Magic)
             {
               printf("  found kernel info page at %lx\n", (unsigned long)p);
-              return reinterpret_cast<zq_kernel_info_t *>(p);
+              return phys_ptr<zq_kernel_info_t>(p);
             }
         }
     }

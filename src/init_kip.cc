@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "elf.h"
+#include "phys_mem.h"
 #include "region.h"
 #include "startup_panic.h"
 
@@ -86,7 +87,7 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
       ++md;
     }
 
-  zqi->mbi_address = reinterpret_cast<uint64_t>(mbi);
+  zqi->mbi_address = phys_addr(mbi);
 
   zqi->mempgr_ip = boot_info->mempgr_entry;
   printf("  Mempgr config    node: %d   ip:%08lx\n", zqi->node,

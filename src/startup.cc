@@ -12,6 +12,7 @@
 #include "init_kip.h"
 #include "link_layout.h"
 #include "module_digests.h"
+#include "phys_mem.h"
 #include "region.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
@@ -133,8 +134,8 @@ void startup(char const *cmdline)
   zqutil_zqmod_info *mbi = mods->construct_mbi(mod_addr, internal);
   zq_assert(mbi->mods_count <= 128);
   zq_assert(plat->current_node() == first_node);
-  zqutil_zqmod_mod const *kernel_mod = reinterpret_cast<zqutil_zqmod_mod const *>(mbi->mods);
-  char const *kernel_cmdline = reinterpret_cast<char const *>(kernel_mod->cmdline);
+  zqutil_zqmod_mod const *kernel_mod = phys_ptr<zqutil_zqmod_mod const>(mbi->mods);
+  char const *kernel_cmdline = phys_ptr<char const>(kernel_mod->cmdline);
   regions.optimize();
 
   // Kernel load and KIP

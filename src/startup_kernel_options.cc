@@ -7,6 +7,7 @@
 
 #include "elf.h"
 #include "init_kip.h"
+#include "phys_mem.h"
 #include "region.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
@@ -61,11 +62,11 @@ Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel
                              && pos <= seg.memsz - sizeof(Kernel_options);
            pos += sizeof(Kernel_options))
         {
-          Kernel_options *o = reinterpret_cast<Kernel_options *>(area + pos);
+          Kernel_options *o = phys_ptr<Kernel_options>(area + pos);
           if (o->node == node)
             {
               printf("  found node %u kernel options (via ELF) at %p\n", node,
-                     static_cast<void *>(o));
+                     reinterpret_cast<void *>(area + pos));
               record = o;
               break;
             }
@@ -76,11 +77,11 @@ Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel
   else
     {
       puts("  assuming kernel options directly following the KIP.");
-      record = reinterpret_cast<Kernel_options *>(
-          (reinterpret_cast<unsigned long>(kip) + Kip_struct_size + 4095) & ~4095UL);
-      if (!in_loaded_kernel(reinterpret_cast<uint64_t>(record), sizeof(Kernel_options)))
+      uint64_t const at = (phys_addr(kip) + Kip_struct_size + 4095) & ~4095UL;
+      if (!in_loaded_kernel(at, sizeof(Kernel_options)))
         panic("Could not find kernel options page: %p, behind the KIP, lies outside the "
-              "loaded kernel", static_cast<void *>(record));
+              "loaded kernel", reinterpret_cast<void *>(at));
+      record = phys_ptr<Kernel_options>(at);
     }
 
   if (record->magic != Kernel_options::Magic)
@@ -152,7 +153,7 @@ void fill_utest_opts(zq_kernel_info_t *kip, char const *cmdline)
   // The string list lies in the loaded kernel and ends inside it: checked whole before
   // anything is written.
   char *const list = kip->strings();
-  uint64_t const begin = reinterpret_cast<uint64_t>(list);
+  uint64_t const begin = phys_addr(list);
   uint64_t end = 0;   // behind the kernel region that holds the list (0: the top)
   bool inside = false;
   for (Region const *r = regions.begin(); r < regions.end() && !inside; ++r)
@@ -165,7 +166,7 @@ void fill_utest_opts(zq_kernel_info_t *kip, char const *cmdline)
     panic("KIP strings at %lx lie outside the loaded kernel", (unsigned long)begin);
   for (char const *t = list, *first = list;;)
     {
-      size_t const room = end - reinterpret_cast<uint64_t>(t);
+      size_t const room = end - phys_addr(t);
       size_t const n = strnlen(t, room);
       if (n == room)
         panic("KIP strings at %lx run past the end of the loaded kernel at %lx",

@@ -5,13 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "phys_mem.h"
 #include "startup_panic.h"
 
 void verbose_memset(unsigned long begin, unsigned long end, zq_uint8_t value)
 {
   zq_assert(begin <= end);
   printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, value);
-  memset(reinterpret_cast<void *>(begin), value, end - begin + 1);
+  memset(phys_ptr(begin), value, end - begin + 1);
 }
 
 void preset_free_ram(zq_uint8_t value)

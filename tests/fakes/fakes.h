@@ -35,3 +35,10 @@ extern uint64_t host_image_end;
 // --- cpu_fake.cc -----------------------------------------------------------------------------
 // The system registers' values, indexed by Sysreg (initially those of a Cortex-A53 at EL1).
 extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
+
+// --- phys_mem_fake.cc ------------------------------------------------------------------------
+// Host memory [host, host + size) stands for physical [phys, phys + size) until phys_unmap(host)
+// (16 windows at most; false when all are taken). Addresses outside every window are their own
+// pointers.
+bool phys_map(uint64_t phys, void *host, uint64_t size);
+void phys_unmap(void *host);

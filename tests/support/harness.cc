@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -79,17 +80,51 @@ void Console_capture::clear()
   uart.calls.clear();
 }
 
-Mapped_memory::Mapped_memory(uint64_t a, uint64_t s) : addr(a), size(s)
+namespace {
+constexpr uint64_t Page = 4096;
+uint64_t page_round_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
+}
+
+Mapped_memory::Mapped_memory(uint64_t a, uint64_t s, Place place, Guard guard)
+: addr(a), size(s), _map_size(page_round_up(s ? s : 1) + (guard == Guarded ? Page : 0)),
+  _place(place)
 {
-  void *p = mmap(reinterpret_cast<void *>(a), s, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-  if (p != reinterpret_cast<void *>(a))
-    throw std::runtime_error("cannot map test memory at the requested address");
+  uint64_t const front = guard == Guarded ? Page : 0;
+  void *want = place == At_address ? reinterpret_cast<void *>(a - front) : nullptr;
+  int const flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE
+                    | (place == At_address ? MAP_FIXED_NOREPLACE : 0);
+  void *p = mmap(want, _map_size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED || (want && p != want))
+    {
+      if (p != MAP_FAILED)
+        munmap(p, _map_size);
+      throw std::runtime_error("cannot map test memory at the requested address");
+    }
+  _map = static_cast<uint8_t *>(p);
+  host = _map + front;
+  if (place == Anywhere && !phys_map(addr, host, size))
+    {
+      munmap(_map, _map_size);
+      throw std::runtime_error("no free window for test memory");
+    }
+  if (guard == Guarded)
+    {
+      ASAN_POISON_MEMORY_REGION(_map, Page);
+      ASAN_POISON_MEMORY_REGION(host + size, _map + _map_size - host - size);
+    }
+}
+
+void Mapped_memory::open_tail()
+{
+  ASAN_UNPOISON_MEMORY_REGION(host + size, _map + _map_size - host - size);
 }
 
 Mapped_memory::~Mapped_memory()
 {
-  munmap(reinterpret_cast<void *>(addr), size);
+  if (_place == Anywhere)
+    phys_unmap(host);
+  ASAN_UNPOISON_MEMORY_REGION(_map, _map_size);
+  munmap(_map, _map_size);
 }
 
 } // namespace zq_test

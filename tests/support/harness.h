@@ -60,15 +60,31 @@ struct Console_capture
   void clear();
 };
 
-// Anonymous memory at a fixed address, standing for physical memory at that address.
+// Anonymous memory (MAP_NORESERVE: untouched pages cost nothing) standing for physical memory
+// [addr, addr + size), for tests, fuzzers and benchmarks alike. At_address maps it at addr
+// itself; Anywhere lets the host choose and enters it into the physical-memory seam
+// (phys_map), so the loader reaches it by its physical addresses while the test reaches it
+// through ptr(). Guarded (for AddressSanitizer): one page in front and the rest of the last
+// page are poisoned, so a read one byte past either end is reported. Throws
+// std::runtime_error when the memory cannot be had.
 struct Mapped_memory
 {
-  Mapped_memory(uint64_t addr, uint64_t size);
+  enum Place { At_address, Anywhere };
+  enum Guard { Unguarded, Guarded };
+  Mapped_memory(uint64_t addr, uint64_t size, Place place = At_address, Guard guard = Unguarded);
   ~Mapped_memory();
   Mapped_memory(Mapped_memory const &) = delete;
   Mapped_memory &operator=(Mapped_memory const &) = delete;
-  uint8_t *ptr() const { return reinterpret_cast<uint8_t *>(addr); }
+  uint8_t *ptr() const { return host; }
+  // Guarded: the rest of the last page becomes ordinary memory (say, RAM behind an image).
+  void open_tail();
   uint64_t addr, size;
+  uint8_t *host;      // where addr is in the host
+
+private:
+  uint8_t *_map;
+  uint64_t _map_size;
+  Place _place;
 };
 
 // Line number (1-based) of the first line of a source file (path relative to the project)

@@ -9,6 +9,7 @@
 
 #include "boot_modules.h"
 #include "harness.h"
+#include "phys_mem.h"
 
 namespace elf_test {
 
@@ -104,7 +105,7 @@ inline Bytes pattern(size_t n, unsigned seed)
 inline Module place(Bytes const &file, uint64_t addr, char const *name,
                     unsigned char const *attrs = nullptr)
 {
-  memcpy(reinterpret_cast<void *>(addr), file.data(), file.size());
+  memcpy(phys_ptr(addr), file.data(), file.size());
   return Module{ addr, addr + file.size(), name, attrs };
 }
 

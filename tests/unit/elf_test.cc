@@ -46,7 +46,7 @@ int record(Elf_context *c, uint64_t offset, uint64_t filesz, uint64_t paddr, uin
 class Elf_walk : public ::testing::Test
 {
 protected:
-  zq_test::Mapped_memory mem{ Mem_base, 0x100000 };
+  zq_test::Mapped_memory mem{ Mem_base, 0x100000, zq_test::Mapped_memory::Anywhere };
 
   int walk(Bytes const &file, Record_context &ctx, char const **error, uint64_t *entry)
   {
@@ -259,7 +259,7 @@ class Elf_image : public ::testing::Test
 {
 protected:
   zq_test::Console_capture c;
-  zq_test::Mapped_memory mem{ Mem_base, Mem_size };
+  zq_test::Mapped_memory mem{ Mem_base, Mem_size, zq_test::Mapped_memory::Anywhere };
 
   void SetUp() override
   {
@@ -473,15 +473,15 @@ TEST_F(Elf_image, LoadCopiesAndClears)
   b.phdrs[1].memsz = 0x1000;
   b.phdrs[1].filesz = 0x100;
   Module m = module(b);
-  memset(reinterpret_cast<void *>(0x40200000), 0xcc, 0x4000);
+  memset(phys_ptr(0x40200000), 0xcc, 0x4000);
   long offset;
   scan_elf(m, Region::Kern, &offset, 0, 0x200000);
   c.clear();
   EXPECT_EQ(load_module(m, "[KERNEL]", offset), 0x40200010u);
   EXPECT_EQ(c.text(), "  Loading kernel\n");
 
-  uint8_t const *text = reinterpret_cast<uint8_t const *>(0x40200000);
-  uint8_t const *data = reinterpret_cast<uint8_t const *>(0x40202000);
+  uint8_t const *text = phys_ptr<uint8_t const>(0x40200000);
+  uint8_t const *data = phys_ptr<uint8_t const>(0x40202000);
   Bytes const t = pattern(0x800, 1), d = pattern(0x100, 2);
   EXPECT_EQ(Bytes(text, text + 0x800), t);
   EXPECT_EQ(Bytes(text + 0x800, text + 0x1000), Bytes(0x800, 0));
@@ -633,7 +633,7 @@ TEST_F(Elf_image, RelocatedImageLoadsBelowItsLinkAddress)
   EXPECT_EQ(load_module(m, "[ROOTTASK]", offset), 0x40101010u);
   EXPECT_EQ(c.text(), "  Scanning roottask\n  Loading roottask (offset -0x10000)\n");
 
-  uint8_t const *text = reinterpret_cast<uint8_t const *>(0x40101000);
+  uint8_t const *text = phys_ptr<uint8_t const>(0x40101000);
   EXPECT_EQ(Bytes(text, text + 0x800), pattern(0x800, 1));
   EXPECT_EQ(Bytes(text + 0x2000, text + 0x2100), pattern(0x100, 2));
   auto l = list();
@@ -699,7 +699,7 @@ TEST_P(Elf_oracle, LoadsLikeReadelfReports)
   Module m = place(file, File_addr, name.c_str());
   regions.add(Region(File_addr, ((m.end + 0xfff) & ~0xfffUL) - 1, mod_region_name,
                      Region::Root, 7), false);
-  memset(reinterpret_cast<void *>(0x40110000), 0x5a, 0x400000);
+  memset(phys_ptr(0x40110000), 0x5a, 0x400000);
 
   // Linked at 0, outside RAM, with a dynamic section: relocated to the first free 64 KiB
   // boundary, 0x40110000.
@@ -717,7 +717,7 @@ TEST_P(Elf_oracle, LoadsLikeReadelfReports)
   for (auto const &s : loads)
     {
       SCOPED_TRACE(s.offset);
-      uint8_t const *dest = reinterpret_cast<uint8_t const *>(s.paddr + offset);
+      uint8_t const *dest = phys_ptr<uint8_t const>(s.paddr + offset);
       EXPECT_EQ(0, memcmp(dest, file.data() + s.offset, s.filesz));
       EXPECT_EQ(Bytes(dest + s.filesz, dest + s.memsz), Bytes(s.memsz - s.filesz, 0));
     }

@@ -19,7 +19,8 @@ namespace {
 
 std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
 
-// Two 64 KiB RAM banks with 64 KiB of unmapped space around each.
+// Two 64 KiB RAM banks with 64 KiB of unmapped space around each, wherever the host has room
+// (the loader reaches them through the physical-memory seam).
 constexpr uint64_t Bank0 = 0x20020000, Bank1 = 0x20100000, Bank_size = 0x10000;
 
 struct Span
@@ -38,7 +39,8 @@ std::string preset_line(Span g, unsigned value)
 struct Preset : ::testing::Test
 {
   Console_capture c;
-  Mapped_memory bank0{ Bank0, Bank_size }, bank1{ Bank1, Bank_size };
+  Mapped_memory bank0{ Bank0, Bank_size, Mapped_memory::Anywhere },
+    bank1{ Bank1, Bank_size, Mapped_memory::Anywhere };
   void SetUp() override { init_region_lists(~0ULL); }
   void TearDown() override { init_region_lists(~0ULL); }
 

@@ -1,0 +1,52 @@
+// Physical memory in host builds: windows of host memory standing for physical ranges
+// (phys_map), anywhere in the host's address space; an address outside every window is its
+// own pointer (memory a test maps at that very address).
+
+#include "fakes.h"
+#include "phys_mem.h"
+
+namespace {
+
+struct Window
+{
+  uint64_t phys, size;
+  uint8_t *host;   // null: a free slot
+};
+Window windows[16];
+
+} // namespace
+
+bool phys_map(uint64_t phys, void *host, uint64_t size)
+{
+  for (Window &w : windows)
+    if (!w.host)
+      {
+        w = { phys, size, static_cast<uint8_t *>(host) };
+        return true;
+      }
+  return false;
+}
+
+void phys_unmap(void *host)
+{
+  for (Window &w : windows)
+    if (w.host == host)
+      w = {};
+}
+
+void *phys_ptr(uint64_t addr)
+{
+  for (Window const &w : windows)
+    if (w.host && addr - w.phys < w.size)
+      return w.host + (addr - w.phys);
+  return reinterpret_cast<void *>(addr);
+}
+
+uint64_t phys_addr(void const *p)
+{
+  auto const *b = static_cast<uint8_t const *>(p);
+  for (Window const &w : windows)
+    if (w.host && b >= w.host && static_cast<uint64_t>(b - w.host) < w.size)
+      return w.phys + static_cast<uint64_t>(b - w.host);
+  return reinterpret_cast<uint64_t>(p);
+}
