@@ -39,3 +39,17 @@ set_load_align() {
   done
   return 0
 }
+# pack_and_boot DIR MACHINE BOARD LOADER MANIFEST [run-qemu options]: packs MANIFEST behind
+# LOADER into DIR/image.efi and boots it on MACHINE (timeout 150 s unless given); sets status
+# (QEMU's) and writes DIR/txt (the console without CRs and escapes); show_boot prints it
+pack_and_boot() {
+  local dir=$1 machine=$2 board=$3 loader=$4 manifest=$5
+  shift 5
+  "$(input ZQ_ZQIMAGE)" build --board "$board" --loader "$loader" -o "$dir/image.efi" "$manifest" \
+    > "$dir/zqimage.log" 2>&1 || { cat "$dir/zqimage.log"; fail "zqimage build $manifest"; }
+  status=0
+  run_qemu "$machine" "$dir/image.efi" --timeout 150 "$@" > "$dir/log" 2>&1 || status=$?
+  plain "$dir/log" > "$dir/txt"
+  boot_txt=$dir/txt
+}
+show_boot() { cat "$boot_txt" >&2; }

@@ -10,7 +10,6 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 machine=$1
 sample=$(input ZQ_SAMPLE)
-zqimage=$(input ZQ_ZQIMAGE)
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 cp "$sample"/*.elf "$sample"/*.bin "$tmp/"
 case $machine in
@@ -22,15 +21,10 @@ case $machine in
     file=roottask-pie.elf align=$((0x1001)) step=$((0x1000)) ;;
   *) fail "unknown machine $machine" ;;
 esac
-for f in "$loader" "$zqimage" "$sample/$manifest"; do [ -e "$f" ] || fail "$f not built"; done
 set_load_align "$tmp/$file" "$align"
 cp "$sample/$manifest" "$tmp/manifest"
-"$zqimage" build --board "$board" --loader "$loader" -o "$tmp/image.efi" "$tmp/manifest" \
-  > "$tmp/zqimage.log" 2>&1 || { cat "$tmp/zqimage.log"; fail "zqimage build"; }
-status=0
-run_qemu "$machine" "$tmp/image.efi" --timeout 150 > "$tmp/log" 2>&1 || status=$?
-plain "$tmp/log" > "$tmp/txt"
-show() { cat "$tmp/txt" >&2; }
+pack_and_boot "$tmp" "$machine" "$board" "$loader" "$tmp/manifest"
+show() { show_boot; }
 [ $status = 0 ] || { show; fail "$machine: QEMU ended with status $status"; }
 # the image moved by a multiple of the power of two
 off=$(sed -n "s/^  Loading $file (offset \([-+]0x[0-9a-f]*\))\$/\1/p" "$tmp/txt")

@@ -117,37 +117,38 @@ TEST_F(Zqimage_files, InputsThatAreNoRegularFile)
   EXPECT_FALSE(std::filesystem::exists(s.path("out.efi")));
 }
 
-// The 4 GiB limit is checked on the file's size, before any byte is read: under an address
-// space limit of 1 GiB the 4 GiB module gets its message, not an out-of-memory stop.
-TEST_F(Zqimage_files, ModuleOf4GiBRefusedBeforeReading)
+// Under an address-space limit: the 4 GiB limit is checked on the file's size, before any
+// byte is read (a 4 GiB module under a 1 GiB limit gets its message, not an out-of-memory
+// stop), and a module that does not fit into memory is a message and status 1, not an abort.
+TEST_F(Zqimage_files, LargeModulesUnderAMemoryLimit)
 {
-  sparse("huge", off_t(0x100000000));
-  s.write("sys.txt", "kernel k\nmodule huge\n");
-  int st = build_limited([] { limit_address_space(1ul << 30); },
-                         { "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"),
-                           s.path("sys.txt") },
-                         s.path("err"));
-  ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_EQ(slurp(s.path("err")), "zqimage: " + s.path("sys.txt") + ":2: module '" + s.path("huge")
-                                      + "' has 4 GiB or more: its size does not fit the record\n");
-}
-
-// Under a memory limit a module that does not fit is a message and status 1, not an abort.
-TEST_F(Zqimage_files, OutOfMemoryIsAMessage)
-{
-  if (asan)
-    GTEST_SKIP() << "no address space limit under AddressSanitizer";
-  sparse("big", off_t(768) << 20);
-  s.write("sys.txt", "kernel k\nmodule big\n");
-  int st = build_limited([] { limit_address_space(512ul << 20); },
-                         { "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"),
-                           s.path("sys.txt") },
-                         s.path("err"));
-  ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  EXPECT_EQ(slurp(s.path("err")), "zqimage: " + s.path("sys.txt") + ":2: cannot read module '"
-                                      + s.path("big") + "': out of memory for its 805306368 bytes\n");
+  struct
+  {
+    char const *name;
+    off_t size;
+    rlim_t limit;
+    std::string message;
+  } const cases[] = {
+    { "4 GiB, refused before reading", off_t(0x100000000), 1ul << 30,
+      ":2: module '" + s.path("huge") + "' has 4 GiB or more: its size does not fit the record\n" },
+    { "768 MiB, out of memory", off_t(768) << 20, 512ul << 20,
+      ":2: cannot read module '" + s.path("huge") + "': out of memory for its 805306368 bytes\n" },
+  };
+  for (auto const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      if (asan && c.size < off_t(0x100000000))
+        continue;   // no address space limit under AddressSanitizer
+      sparse("huge", c.size);
+      s.write("sys.txt", "kernel k\nmodule huge\n");
+      int st = build_limited([&] { limit_address_space(c.limit); },
+                             { "build", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"),
+                               s.path("sys.txt") },
+                             s.path("err"));
+      ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+      EXPECT_EQ(WEXITSTATUS(st), 1);
+      EXPECT_EQ(slurp(s.path("err")), "zqimage: " + s.path("sys.txt") + c.message);
+    }
 }
 
 TEST_F(Zqimage_files, CarriageReturnOnlyLineEndsAreRefused)
