@@ -310,6 +310,20 @@ TEST_F(Elf_image, ScanReservesLoadableSegmentsAtTheirLinkAddresses)
     }
 }
 
+// A one-byte segment is reserved like any other: nothing found free may cover its byte.
+TEST_F(Elf_image, OneByteSegmentIsReserved)
+{
+  Elf_builder b;
+  b.phdrs = { { Pt_load, Pf_r | Pf_w, 0x1000, 0, 0x40300000, 1, 1, 0x1000 } };
+  b.data = { { 0x1000, pattern(1, 7) } };
+  Module m = module(b, "one");
+  long offset;
+  scan_elf(m, Region::Root, &offset, 0, 0);
+  ASSERT_EQ(list().size(), 2u);
+  expect_region(list()[1], 0x40300000, 0x40300000, m.name, Region::Root, 7, true);
+  EXPECT_EQ(find_free_ram(0x1000, 0x40300000, ~0ULL, 12, 0), 0x40301000u);
+}
+
 TEST_F(Elf_image, ScanNamesRegionsOfUnnamedModules)
 {
   Module m = module(program(0x40200000, false), nullptr);
