@@ -300,11 +300,15 @@ void Boot_platform::init()
   set_console(&uart);
 }
 
-void *Boot_platform::to_virt(uint64_t phys)
+Boot_platform::Boot_platform()
 {
-  if (phys < sizeof(page0))
-    return page0 + phys;
-  return Platform_zynqmp::to_virt(phys);
+  if (!phys_map(0, page0, sizeof(page0)))
+    throw std::runtime_error("no free window for physical page 0");
+}
+
+Boot_platform::~Boot_platform()
+{
+  phys_unmap(page0);
 }
 
 void Boot_platform::reboot()

@@ -65,8 +65,9 @@ struct Ram_bank
 // The zynqmp board with its hardware replaced: init() fills the kernel UART record and sets
 // the loader's flag bits like the board, but the console is a recording UART; reboot()
 // throws Rebooted; boot_kernel() throws Kernel_entered. Physical page 0 (which a host process
-// cannot map) is reached through to_virt() in a scratch page, so the RAM scan of
-// setup_memory_map() runs as long as every address it probes besides 0 is mapped. The
+// cannot map) is a scratch page entered into the physical-memory seam while the platform
+// lives, so the RAM scan of setup_memory_map() runs as long as every address it probes
+// besides 0 is mapped. The
 // pointers the loader hands to the platform's KIP and options hooks are recorded. The
 // firmware's memory map is firmware_map.
 struct Boot_platform : Platform_zynqmp
@@ -79,8 +80,9 @@ struct Boot_platform : Platform_zynqmp
   Kernel_options *options = nullptr;        // last record of setup_kernel_options
   alignas(4096) uint8_t page0[4096] = {};
 
+  Boot_platform();
+  ~Boot_platform();
   void init() override;
-  void *to_virt(uint64_t phys) override;
   void reboot() override;
   void boot_kernel(unsigned long entry) override;
   void setup_kernel_config(zq_kernel_info_t *kip) override;
