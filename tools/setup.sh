@@ -13,6 +13,7 @@ pkgs=(
   dosfstools mtools
   gdb-multiarch tmux
   zlib1g-dev
+  nlohmann-json3-dev python3
 )
 
 sudo_cmd=()

@@ -9,10 +9,7 @@ namespace zqimage_test {
 
 namespace {
 
-std::string const usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
-                          "       zqimage list IMAGE\n"
-                          "       zqimage verify IMAGE\n"
-                          "       zqimage --help | --version | COMMAND --help\n";
+std::string const &usage = tool_usage;
 
 class Zqimage_cli : public ::testing::Test
 {
@@ -92,9 +89,10 @@ TEST(Zqimage_help, ToolHelp)
     "images.\n"
     "\n"
     "Commands:\n"
-    "  build   pack the modules of a manifest behind a copy of the loader\n"
-    "  list    show the loader command line, the image attributes and the modules\n"
-    "  verify  check every structural rule and digest of an image\n"
+    "  build    pack the modules of a manifest behind a copy of the loader\n"
+    "  list     show the loader command line, the image attributes and the modules\n"
+    "  verify   check every structural rule and digest of an image\n"
+    "  extract  take a module out of an image, or all of them and a manifest that rebuilds it\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit (zqimage COMMAND --help: the command's own)\n"
@@ -137,12 +135,14 @@ TEST(Zqimage_help, CommandHelp)
       EXPECT_EQ(r.status, 0) << args.back();
       EXPECT_EQ(r.out, build_help) << args.back();
     }
-  for (char const *cmd : { "list", "verify" })
+  for (auto const &[cmd, usage_line] : std::vector<std::pair<std::string, std::string>>{
+         { "list", "Usage: zqimage list [--json] IMAGE" }, { "verify", "Usage: zqimage verify IMAGE" },
+         { "extract", "Usage: zqimage extract IMAGE (INDEX | NAME) -o FILE" } })
     {
       Outcome r = tool({ cmd, "--help" });
       EXPECT_EQ(r.status, 0) << cmd;
-      EXPECT_EQ(lines(r.out).at(0), std::string("Usage: zqimage ") + cmd + " IMAGE");
-      EXPECT_NE(r.out.find("\n  -h, --help  show this help and exit\n"), std::string::npos) << r.out;
+      EXPECT_EQ(lines(r.out).at(0), usage_line);
+      EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  -h, --help +show this help and exit\n"))) << r.out;
     }
   Outcome r = tool({ "help", "pack" });
   EXPECT_EQ(r.status, 2);

@@ -164,10 +164,7 @@ TEST_F(Zqimage_build_errors, MissingInputsAndUsage)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zqimage: cannot read loader '" + s.path("nol.efi") + "': No such file or directory\n");
 
-  std::string const usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
-                            "       zqimage list IMAGE\n"
-                            "       zqimage verify IMAGE\n"
-                            "       zqimage --help | --version | COMMAND --help\n";
+  std::string const &usage = tool_usage;
   struct
   {
     std::vector<std::string> args;

@@ -22,6 +22,24 @@ M
 "$zqimage" build --loader "$loader" -o image.efi sys.txt
 "$zqimage" verify image.efi
 "$zqimage" list image.efi
+# the JSON listing read by another parser, against md5sum of the inputs
+"$zqimage" list --json image.efi > list.json
+for f in ostrel mempgr root; do md5sum "$f"; done | cut -d' ' -f1 > want.md5
+python3 - list.json want.md5 <<'PY' || fail "list --json"
+import json, sys
+j = json.load(open(sys.argv[1]))
+want = open(sys.argv[2]).read().split()
+assert j["schema"] == "zqimage-list/1" and j["payload"] and not j["signed"], j
+assert [m["name"] for m in j["modules"]] == ["ostrel", "mempgr", "root"], j["modules"]
+assert [m["kind"] for m in j["modules"]] == ["kernel", "mempgr", "roottask"]
+assert [m["md5_stored"] for m in j["modules"]] == want == [m["md5_computed"] for m in j["modules"]]
+assert j["modules"][2]["command_line"] == "root rom/data"
+assert j["modules"][2]["attributes"] == [{"key": "reloc", "value": "y"}]
+assert [m["size"] for m in j["modules"]] == [200000, 8192, 9]
+data = open("image.efi", "rb").read()
+for m, f in zip(j["modules"], ["ostrel", "mempgr", "root"]):
+    assert data[m["offset"]:m["offset"] + m["size"]] == open(f, "rb").read(), f
+PY
 
 size=$(stat -c %s "$loader")
 magic=$(grep -abo '<< Vesk Bootstrap Image Info >>' "$loader" | cut -d: -f1)

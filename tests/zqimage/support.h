@@ -178,6 +178,14 @@ private:
   std::filesystem::path dir_;
 };
 
+// The usage lines that every usage fault prints behind its reason.
+inline std::string const tool_usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
+                               "       zqimage list [--json] IMAGE\n"
+                               "       zqimage verify IMAGE\n"
+                               "       zqimage extract IMAGE (INDEX | NAME) -o FILE\n"
+                               "       zqimage extract --all IMAGE -o DIR\n"
+                               "       zqimage --help | --version | COMMAND --help\n";
+
 struct Outcome
 {
   int status;

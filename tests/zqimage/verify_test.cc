@@ -142,7 +142,8 @@ TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
                    "  1 mempgr         4096 ?    p.bin \"p.bin\"\n"
                    "  2 roottask          1 ok   root \"\"\n"
                    "  3 module           43 BAD  f.txt \"f.txt\"\n");
-  EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": module 1 'p.bin': data 0xfffffffffffff000+0x1000 lie outside the file\n");
+  EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": module 1 'p.bin': data 0xfffffffffffff000+0x1000 lie outside the file\n"
+                   "zqimage: " + s.path("bad.efi") + ": 1 module whose data do not match the stored digest (BAD)\n");
 
   b = img;
   wr32(b, 0x3048, 200);

@@ -1,16 +1,22 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 
 #include "args.h"
 #include "board.h"
 #include "build.h"
+#include "extract.h"
 #include "inspect.h"
 #include "manifest.h"
 #include "md5.h"
+#include "pe.h"
 #include "util.h"
 #include "version.h"
+
+#include <nlohmann/json.hpp>
 
 namespace zqimage {
 
@@ -34,11 +40,26 @@ extern std::vector<Command> const commands;
 
 Option const help_option = { "help", 'h', nullptr, nullptr, "show this help and exit" };
 
+// A command's usage lines (its synopsis may hold several, separated by '\n').
+std::vector<std::string> synopsis_lines(Command const &c)
+{
+  std::vector<std::string> lines;
+  std::string const syn = c.synopsis;
+  for (size_t at = 0; at <= syn.size();)
+    {
+      size_t const nl = std::min(syn.find('\n', at), syn.size());
+      lines.push_back(syn.substr(at, nl - at));
+      at = nl + 1;
+    }
+  return lines;
+}
+
 std::string usage_text()
 {
   std::string text;
   for (Command const &c : commands)
-    text += std::string(text.empty() ? "usage: " : "       ") + "zqimage " + c.synopsis + "\n";
+    for (std::string const &line : synopsis_lines(c))
+      text += std::string(text.empty() ? "usage: " : "       ") + "zqimage " + line + "\n";
   return text + "       zqimage --help | --version | COMMAND --help\n";
 }
 
@@ -72,13 +93,13 @@ std::string escape(std::string const &s, bool in_quotes)
   return out;
 }
 
-std::string quoted(std::string const &s) { return "\"" + escape(s, true) + "\""; }
+std::string in_quotes(std::string const &s) { return "\"" + escape(s, true) + "\""; }
 
 std::string attr_text(std::vector<Attr> const &attrs)
 {
   std::string out;
   for (Attr const &a : attrs)
-    out += (out.empty() ? "" : " ") + escape(a.key, false) + "=" + quoted(a.value);
+    out += (out.empty() ? "" : " ") + escape(a.key, false) + "=" + in_quotes(a.value);
   return out;
 }
 
@@ -125,6 +146,50 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
     }
 }
 
+// The listing as JSON (docs/zqimage.md has the schema): what could not be read is null.
+nlohmann::ordered_json list_json(std::string const &path, Bytes const &file, Image_view const &v)
+{
+  using json = nlohmann::ordered_json;
+  auto opt = [](auto const &o) { return o ? json(*o) : json(nullptr); };
+  auto attrs = [](std::optional<std::vector<Attr>> const &a) {
+    if (!a)
+      return json(nullptr);
+    json list = json::array();
+    for (Attr const &x : *a)
+      list.push_back({ { "key", x.key }, { "value", x.value } });
+    return list;
+  };
+  std::string pe_fault;
+  std::optional<Pe_header> pe = parse_pe(file, pe_fault);
+  json j = { { "schema", "zqimage-list/1" },
+             { "image", path },
+             { "file_size", file.size() },
+             { "signed", pe && pe->security_dir_size != 0 },
+             { "payload", v.info && !v.bare_loader } };
+  j["loader_command_line"] = opt(v.cmdline);
+  j["image_attributes"] = attrs(v.image_attrs);
+  j["module_count"] = v.num_mods;
+  json mods = json::array();
+  for (Module_view const &m : v.modules)
+    {
+      json jm = { { "index", m.index },
+                  { "kind", kind_name(m.kind) },
+                  { "kind_number", m.kind },
+                  { "name", opt(m.name) },
+                  { "command_line", opt(m.cmdline) },
+                  { "attributes", m.attr_list ? attrs(m.attrs) : json::array() },
+                  { "offset", m.start },
+                  { "size", m.size },
+                  { "md5_stored", opt(m.digest2) },
+                  { "md5_computed", opt(m.data_md5) },
+                  { "digest", m.digest_state() } };
+      mods.push_back(std::move(jm));
+    }
+  j["modules"] = std::move(mods);
+  j["faults"] = v.read_faults;
+  return j;
+}
+
 int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
@@ -139,9 +204,16 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
       return 1;
     }
   Image_view v = inspect_image(file);
-  if (v.info)
+  unsigned const bad = unsigned(std::count_if(v.modules.begin(), v.modules.end(),
+                                              [](Module_view const &m) { return m.digest_state() == "BAD"; }));
+  if (args.has("json"))
+    out << list_json(path, file, v).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  else if (v.bare_loader)
+    out << path << ": a loader without payload (its image info block was never filled): no loader command line, "
+                   "no image attributes, no modules\n";
+  else if (v.info)
     {
-      out << "loader command line: " << (v.cmdline ? quoted(*v.cmdline) : "?") << "\n";
+      out << "loader command line: " << (v.cmdline ? in_quotes(*v.cmdline) : "?") << "\n";
       out << "image attributes: " << (v.image_attrs ? attr_text(*v.image_attrs) : "?") << "\n";
       out << "modules: " << v.num_mods << "\n";
       if (!v.modules.empty())
@@ -152,7 +224,7 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
           std::snprintf(head, sizeof head, "%3u %-8s %10u %-4s ", m.index, kind_name(m.kind).c_str(), m.size,
                         m.digest_state().c_str());
           out << head << (m.name ? escape(*m.name, false) : "?") << " "
-              << (m.cmdline ? quoted(*m.cmdline) : "?");
+              << (m.cmdline ? in_quotes(*m.cmdline) : "?");
           if (m.attr_list)
             out << " " << (m.attrs ? attr_text(*m.attrs) : "?");
           out << "\n";
@@ -160,7 +232,10 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
     }
   for (std::string const &f : v.read_faults)
     err << "zqimage: " << path << ": " << f << "\n";
-  return v.read_faults.empty() ? 0 : 1;
+  if (bad)
+    err << "zqimage: " << path << ": " << bad << (bad == 1 ? " module whose data do" : " modules whose data do")
+        << " not match the stored digest (BAD)\n";
+  return v.read_faults.empty() && !bad ? 0 : 1;
 }
 
 int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
@@ -188,6 +263,54 @@ int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
   return 0;
 }
 
+int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
+{
+  std::string const &path = args.operands[0], target = args.get("output");
+  bool const all = args.has("all");
+  if (all != (args.operands.size() == 1))
+    return usage(err, all ? "extract --all takes no module" : "extract needs a module (INDEX or NAME) or --all");
+  if (!args.has("output"))
+    return usage(err, all ? "extract --all needs -o DIR" : "extract needs -o FILE");
+  try
+    {
+      Bytes file = read_file(path, "image");
+      Image_view v = inspect_image(file);
+      if (v.bare_loader)
+        throw Error(path + ": a loader without payload: no modules to extract");
+      if (!all)
+        {
+          Module_view const &m = select_module(v, args.operands[1]);
+          Bytes data = module_data(file, m);
+          write_file_atomic(target, data);
+          if (!args.has("quiet"))
+            out << target << ": module " << m.index << " '" << escape(*m.name, false) << "', " << data.size()
+                << " bytes\n";
+          return 0;
+        }
+      std::filesystem::path const dir(target);
+      std::string const manifest = (dir / "manifest.txt").string();
+      Extracted x = extract_all(v, manifest);
+      std::vector<Bytes> data;
+      for (Module_view const &m : v.modules)
+        data.push_back(module_data(file, m));
+      std::error_code ec;
+      std::filesystem::create_directory(dir, ec);
+      if (ec)
+        throw Error("cannot make folder '" + target + "': " + ec.message());
+      for (size_t i = 0; i < data.size(); ++i)
+        write_file_atomic((dir / x.files[i]).string(), data[i]);
+      write_file_atomic(manifest, Bytes(x.manifest.begin(), x.manifest.end()));
+      if (!args.has("quiet"))
+        out << manifest << ": " << data.size() << " modules\n";
+      return 0;
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
+      return 1;
+    }
+}
+
 std::vector<Command> const commands = {
   { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST",
     "pack the modules of a manifest behind a copy of the loader",
@@ -203,16 +326,27 @@ std::vector<Command> const commands = {
         "records, which NAME must repeat; zynqmp for a loader without a record)" },
       { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 1, "build needs a manifest", "more than one manifest", cmd_build },
-  { "list", "list IMAGE", "show the loader command line, the image attributes and the modules",
+  { "list", "list [--json] IMAGE", "show the loader command line, the image attributes and the modules",
     "Prints the loader's command line, the image attributes and one row per module: index, kind,\n"
     "size, whether the stored MD5 digest matches the data (ok, BAD, or ? when unreadable), name,\n"
-    "command line and attributes.\n",
-    {}, 1, 1, "list needs one image", "list needs one image", cmd_list },
+    "command line and attributes. Exits with 1 when a part cannot be read or a digest is BAD.\n",
+    { { "json", 0, nullptr, nullptr, "print the listing as one JSON object (schema zqimage-list/1)" } }, 1, 1, "list needs one image", "list needs one image", cmd_list },
   { "verify", "verify IMAGE", "check every structural rule and digest of an image",
     "Checks the PE/COFF header, the info block, the placement of the payload, the directory, the\n"
     "attribute lists and every digest; prints each fault found and exits with 0 only if there is\n"
     "none.\n",
     {}, 1, 1, "verify needs one image", "verify needs one image", cmd_verify },
+  { "extract", "extract IMAGE (INDEX | NAME) -o FILE\nextract --all IMAGE -o DIR",
+    "take a module out of an image, or all of them and a manifest that rebuilds it",
+    "Writes the data of one module (by index or by name) to FILE; with --all every module's\n"
+    "data into DIR (made when missing), each file named after its module, and DIR/manifest.txt,\n"
+    "from which zqimage build with the same loader makes the same image byte for byte. Refuses\n"
+    "modules whose data do not match their stored digest, and (--all) what a manifest cannot\n"
+    "say exactly.\n",
+    { { "output", 'o', "PATH", "a path", "the file to write (a module) or the folder to fill (--all)" },
+      { "all", 'a', nullptr, nullptr, "every module and a manifest" },
+      { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
+    1, 2, "extract needs an image", "extract takes an image and one module", cmd_extract },
 };
 
 char const exit_status_text[] = "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";
@@ -237,7 +371,10 @@ std::string command_help(Command const &c)
 {
   std::vector<Option> options = c.options;
   options.push_back(help_option);
-  return "Usage: zqimage " + std::string(c.synopsis) + "\n" + c.description + "\nOptions:\n"
+  std::string usage;
+  for (std::string const &line : synopsis_lines(c))
+    usage += (usage.empty() ? "Usage: zqimage " : "  or:  zqimage ") + line + "\n";
+  return usage + c.description + "\nOptions:\n"
          + option_lines(options) + "\n" + exit_status_text;
 }
 

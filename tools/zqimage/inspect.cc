@@ -98,6 +98,13 @@ Image_view inspect_image(Bytes const &file)
     }
   view.info = info;
   uint8_t const *ib = r.at(info);
+  // a loader as its build made it: an info block with every field zero
+  if (std::all_of(ib + info_magic_len, ib + info_size, [](uint8_t b) { return b == 0; }))
+    {
+      view.bare_loader = true;
+      r.fault("a loader without payload: its image info block was never filled (zqimage build fills it)");
+      return view;
+    }
   uint64_t const start_addr = get64(ib + info::start_addr);
   uint64_t const loader_end = get64(ib + info::loader_end) - start_addr;
   uint64_t const payload = get64(ib + info::payload_start) - start_addr;

@@ -35,6 +35,7 @@ struct Image_view
   std::vector<std::string> faults;       // every fault found, the read faults included
 
   std::optional<uint64_t> info;  // file offset of the image info block
+  bool bare_loader = false;      // the block is unfilled: a loader without payload
   std::optional<std::vector<Attr>> image_attrs;
   std::optional<std::string> cmdline;
   uint32_t num_mods = 0;

@@ -1,0 +1,136 @@
+#include "extract.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+
+#include "manifest.h"
+
+namespace zqimage {
+
+namespace {
+
+std::string label(Module_view const &m)
+{
+  return "module " + std::to_string(m.index) + (m.name ? " '" + *m.name + "'" : std::string());
+}
+
+bool plain_file_name(std::string const &n)
+{
+  if (n.empty() || n == "." || n == ".." || n == "manifest.txt" || n[0] == '-')
+    return false;
+  for (unsigned char c : n)
+    if (!(std::isalnum(c) || c == '.' || c == '_' || c == '+' || c == '-'))
+      return false;
+  return true;
+}
+
+}
+
+Module_view const &select_module(Image_view const &v, std::string const &which)
+{
+  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos)
+    {
+      for (Module_view const &m : v.modules)
+        if (std::to_string(m.index) == which)
+          return m;
+      throw Error("no module " + which + " (the image has " + std::to_string(v.num_mods) + ")");
+    }
+  Module_view const *found = nullptr;
+  for (Module_view const &m : v.modules)
+    if (m.name && *m.name == which)
+      {
+        if (found)
+          throw Error("modules " + std::to_string(found->index) + " and " + std::to_string(m.index) + " are both named '"
+                      + which + "': give the index");
+        found = &m;
+      }
+  if (!found)
+    throw Error("no module named '" + which + "'");
+  return *found;
+}
+
+Bytes module_data(Bytes const &file, Module_view const &m)
+{
+  if (!m.data_in_file)
+    throw Error(label(m) + ": its data do not lie in the file");
+  if (m.digest_state() != "ok")
+    throw Error(label(m) + ": its data do not match the stored digest (" + m.digest_state() + ")");
+  return Bytes(file.begin() + m.start, file.begin() + m.start + m.size);
+}
+
+Extracted extract_all(Image_view const &v, std::string const &manifest_name)
+{
+  if (!v.cmdline || !v.image_attrs || v.modules.size() != v.num_mods)
+    throw Error("the image cannot be read whole (zqimage verify names what is wrong)");
+  std::vector<Attr> const &ia = *v.image_attrs;
+  if (ia.size() < 2 || ia[0].key != "zqi:PT" || ia[1] != Attr{ "zqi:uefi", "y" })
+    throw Error("the image attribute list does not start with zqi:PT and zqi:uefi=y as zqimage build writes them");
+
+  Extracted x;
+  std::map<std::string, unsigned> uses;
+  for (Module_view const &m : v.modules)
+    if (m.name)
+      ++uses[*m.name];
+  std::string text = "# The modules of an image, taken out by zqimage extract --all. The same image again:\n"
+                     "#   zqimage build --loader LOADER.efi -o IMAGE.efi " + std::filesystem::path(manifest_name).filename().string()
+                     + "\n# with the loader the image was built with (board " + ia[0].value + ").\n"
+                     "cmdline " + *v.cmdline + "\n";
+  for (size_t i = 2; i < ia.size(); ++i)
+    text += "image-attr " + ia[i].key + " " + ia[i].value + "\n";
+  for (Module_view const &m : v.modules)
+    {
+      if (!m.name || !m.cmdline || (m.attr_list && !m.attrs))
+        throw Error(label(m) + ": its record cannot be read whole");
+      if (m.kind > Roottask)
+        throw Error(label(m) + ": kind " + std::to_string(m.kind) + " has no manifest keyword");
+      std::string const file = plain_file_name(*m.name) && uses[*m.name] == 1 ? *m.name
+                               : "module-" + std::to_string(m.index) + ".bin";
+      x.files.push_back(file);
+      std::string const &name = *m.name, &cmd = *m.cmdline;
+      std::string args;
+      if (cmd.compare(0, name.size() + 1, name + " ") == 0)
+        args = cmd.substr(name.size() + 1);
+      else if (cmd != name)
+        throw Error(label(m) + ": its command line '" + cmd + "' does not start with its name, as a manifest's does");
+      text += kind_name(m.kind) + " " + file + (args.empty() ? "" : " " + args) + "\n";
+      if (name != file)
+        text += "  name " + name + "\n";
+      if (m.attrs)
+        for (Attr const &a : *m.attrs)
+          text += "  attr " + a.key + " " + a.value + "\n";
+    }
+
+  // what the manifest says, read back, must be the image's directory
+  Manifest back;
+  try
+    {
+      back = parse_manifest(text, manifest_name);
+    }
+  catch (Error const &e)
+    {
+      throw Error(std::string("a manifest cannot say what the image holds: ") + e.what());
+    }
+  auto differ = [](std::string const &what) { return Error(what + " cannot be written in a manifest as it is"); };
+  if (back.cmdline != *v.cmdline)
+    throw differ("the loader command line");
+  if (!std::equal(back.image_attrs.begin(), back.image_attrs.end(), ia.begin() + 2, ia.end())
+      || back.image_attrs.size() != ia.size() - 2)
+    throw differ("the image attribute list");
+  if (back.modules.size() != v.modules.size())
+    throw differ("the module list");
+  for (size_t i = 0; i < back.modules.size(); ++i)
+    {
+      Module_view const &m = v.modules[i];
+      Manifest_module const &b = back.modules[i];
+      if (b.kind != m.kind || b.name != *m.name || b.cmdline() != *m.cmdline)
+        throw differ(label(m) + ": the name or command line");
+      if (b.attrs != (m.attrs ? *m.attrs : std::vector<Attr>{}))
+        throw differ(label(m) + ": the attribute list");
+    }
+  x.manifest = text;
+  return x;
+}
+
+}
