@@ -10,6 +10,7 @@
 #include "elf_builder.h"
 #include "init_kip.h"
 #include "region.h"
+#include "phys_mem.h"
 #include "startup_kernel_options.h"
 
 using namespace elf_test;
@@ -190,13 +191,13 @@ class Kernel_options_page : public ::testing::Test
 {
 protected:
   zq_test::Console_capture c;
-  zq_test::Mapped_memory mem{ Mem_base, Map_size };
+  zq_test::Mapped_memory mem{ Mem_base, Map_size, zq_test::Mapped_memory::Anywhere };
 
   // The memory cleared; the kernel loaded (all of the mapped memory a Kern region, inside
   // which the records must lie).
   void SetUp() override
   {
-    memset(reinterpret_cast<void *>(Mem_base), 0, 0x8000);
+    memset(phys_ptr(Mem_base), 0, 0x8000);
     init_region_lists(~0ULL);
     regions.add(Region(Mem_base, Mem_base + Map_size - 1, "kernel", Region::Kern), false);
   }
@@ -212,7 +213,7 @@ protected:
   static void record(uint64_t at, uint32_t node, uint32_t magic = 0x5a714b43,
                      uint32_t version = 4)
   {
-    auto *o = reinterpret_cast<Kernel_options *>(at);
+    auto *o = phys_ptr<Kernel_options>(at);
     o->magic = magic;
     o->version = version;
     o->node = node;
@@ -230,7 +231,7 @@ TEST_F(Kernel_options_page, ViaTheOptionsSegment)
 {
   // 400 bytes: two whole records and 16 bytes that are never examined.
   uint64_t const area = Mem_base + 0x2000;
-  zq_kernel_info_t *kip = reinterpret_cast<zq_kernel_info_t *>(Mem_base + 0x1000);
+  zq_kernel_info_t *kip = phys_ptr<zq_kernel_info_t>(Mem_base + 0x1000);
   record(area, 0);
   record(area + 192, 1);
   Module m = kernel({ { Pt_kopts, Pf_r | Pf_w, 0, 0, 0x4e002000, 0, 400, 8 } });
@@ -241,7 +242,7 @@ TEST_F(Kernel_options_page, ViaTheOptionsSegment)
       SCOPED_TRACE(node);
       c.clear();
       Kernel_options *o = find_kernel_options(m, offset, kip, node);
-      EXPECT_EQ(reinterpret_cast<uint64_t>(o), area + 192 * node);
+      EXPECT_EQ(phys_addr(o), area + 192 * node);
       EXPECT_EQ(c.text(), "  found node " + std::to_string(node)
                           + " kernel options (via ELF) at " + hex_ptr(area + 192 * node) + "\n");
     }
@@ -265,8 +266,8 @@ TEST_F(Kernel_options_page, DirectlyBehindTheKip)
       SetUp();
       c.clear();
       record(k.record, 7);
-      Kernel_options *o = find_kernel_options(m, 0, reinterpret_cast<zq_kernel_info_t *>(k.kip), 0);
-      EXPECT_EQ(reinterpret_cast<uint64_t>(o), k.record);
+      Kernel_options *o = find_kernel_options(m, 0, phys_ptr<zq_kernel_info_t>(k.kip), 0);
+      EXPECT_EQ(phys_addr(o), k.record);
       EXPECT_EQ(c.text(), "  assuming kernel options directly following the KIP.\n");
     }
 }
@@ -288,7 +289,7 @@ TEST_F(Kernel_options_page, RecordChecks)
     { "version 5", false, 0x5a714b43, 5,
       "Cannot boot kernel with incompatible options version: 5, need 4\n" },
   };
-  zq_kernel_info_t *kip = reinterpret_cast<zq_kernel_info_t *>(Mem_base + 0x1000);
+  zq_kernel_info_t *kip = phys_ptr<zq_kernel_info_t>(Mem_base + 0x1000);
   for (auto const &k : cases)
     {
       SCOPED_TRACE(k.name);
@@ -309,9 +310,9 @@ class Utest_opts : public ::testing::Test
 {
 protected:
   zq_test::Console_capture c;
-  zq_test::Mapped_memory mem{ Mem_base, Map_size };
-  zq_kernel_info_t *kip = reinterpret_cast<zq_kernel_info_t *>(Mem_base + 0x1000);
-  char *strings = reinterpret_cast<char *>(Mem_base + 0x1000 + 0x200);
+  zq_test::Mapped_memory mem{ Mem_base, Map_size, zq_test::Mapped_memory::Anywhere };
+  zq_kernel_info_t *kip = phys_ptr<zq_kernel_info_t>(Mem_base + 0x1000);
+  char *strings = phys_ptr<char>(Mem_base + 0x1000 + 0x200);
 
   // the kernel loaded: its memory (all of the mapped memory) holds the KIP's strings
   void SetUp() override
@@ -391,14 +392,14 @@ TEST_F(Kernel_options_page, FillKernelOptions)
     reinterpret_cast<uint8_t *>(&kernel_uart_config)[i] = static_cast<uint8_t>(0x10 + i);
   loader_kernel_option_flags = 0x700004;
 
-  zq_kernel_info_t *kip = reinterpret_cast<zq_kernel_info_t *>(Mem_base + 0x1000);
+  zq_kernel_info_t *kip = phys_ptr<zq_kernel_info_t>(Mem_base + 0x1000);
   kip->strings_offset = 0x20;
   std::string const s = "Ostrel\0utest_opts=....\0\0"s;
   memcpy(reinterpret_cast<char *>(kip) + 0x200, s.data(), s.size());
   record(Mem_base + 0x2000, 0);
 
   Kernel_options *o = fill_kernel_options(kernel({}), 0, kip, 0, "kernel -wait -utest_opts=ab");
-  EXPECT_EQ(reinterpret_cast<uint64_t>(o), Mem_base + 0x2000);
+  EXPECT_EQ(phys_addr(o), Mem_base + 0x2000);
   EXPECT_EQ(o->flag_word(), 0x700005u);
   EXPECT_EQ(0, memcmp(&o->uart, &kernel_uart_config, 28));
   EXPECT_EQ(reinterpret_cast<uint8_t const *>(o)[16], 0x10);
