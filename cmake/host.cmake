@@ -100,9 +100,22 @@ else()
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 30)
 endif()
 
+# The key that the signing tests sign with and whose certificate the Secure Boot firmware of
+# the tests trusts (tools/run-qemu --secure-boot: Debian's test key, enrolled in its variable
+# store); the passphrase as zqimage takes it (pass:TEXT, env:VARIABLE, file:PATH).
+set(ZQ_SECURE_BOOT_KEY /usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key CACHE FILEPATH
+    "private key (PEM) of the signing tests")
+set(ZQ_SECURE_BOOT_CERT /usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem CACHE FILEPATH
+    "certificate (PEM) of that key, enrolled in the Secure Boot firmware of the tests")
+set(ZQ_SECURE_BOOT_PASS pass:snakeoil CACHE STRING "passphrase of that key, as zqimage takes it")
+
 # The environment of the tests that run programs of other builds (tests/qemu, tests/zqimage):
 #   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
+#   ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS
 set(ZQ_TEST_ENVIRONMENT
+  ZQ_SECURE_BOOT_KEY=${ZQ_SECURE_BOOT_KEY}
+  ZQ_SECURE_BOOT_CERT=${ZQ_SECURE_BOOT_CERT}
+  ZQ_SECURE_BOOT_PASS=${ZQ_SECURE_BOOT_PASS}
   ZQ_ZQIMAGE=$<TARGET_FILE:zqimage>
   ZQ_EXPECT=$<TARGET_FILE:zq_expect>
   ZQ_LOADER_ZYNQMP=${ZQ_INPUT_LOADER_zynqmp}

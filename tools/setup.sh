@@ -14,6 +14,7 @@ pkgs=(
   gdb-multiarch tmux
   zlib1g-dev
   nlohmann-json3-dev python3
+  libssl-dev openssl sbsigntool osslsigncode
 )
 
 sudo_cmd=()

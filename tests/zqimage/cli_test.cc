@@ -90,8 +90,9 @@ TEST(Zqimage_help, ToolHelp)
     "\n"
     "Commands:\n"
     "  build    pack the modules of a manifest behind a copy of the loader\n"
+    "  sign     sign an image for Secure Boot (Authenticode, SHA-256)\n"
     "  list     show the loader command line, the image attributes and the modules\n"
-    "  verify   check every structural rule and digest of an image\n"
+    "  verify   check every structural rule, digest and signature of an image\n"
     "  extract  take a module out of an image, or all of them and a manifest that rebuilds it\n"
     "\n"
     "Options:\n"
@@ -111,20 +112,25 @@ TEST(Zqimage_help, ToolHelp)
 TEST(Zqimage_help, CommandHelp)
 {
   std::string const build_help =
-    "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
+    "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] "
+    "[-q] MANIFEST\n"
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
-    "firmware loads the payload with the loader. OUT.efi is written atomically: it is either the\n"
-    "complete new image or untouched. Prints one row per module (index, kind, size, MD5 digest,\n"
-    "name), then the image's name, number of modules and size.\n"
+    "firmware loads the payload with the loader; with --sign-key and --sign-cert the image is\n"
+    "then signed as by zqimage sign. OUT.efi is written atomically: it is either the complete\n"
+    "new image or untouched. Prints one row per module (index, kind, size, MD5 digest, name),\n"
+    "then the image's name, number of modules and size.\n"
     "\n"
     "Options:\n"
-    "      --loader=LOADER.efi  the loader as its build made it (bootstrap.efi)\n"
-    "  -o, --output=OUT.efi     the image to write\n"
-    "      --board=NAME         the board, in the image attribute zqi:PT (default: the one the loader\n"
-    "                           records, which NAME must repeat; zynqmp for a loader without a record)\n"
-    "  -q, --quiet              print nothing but faults\n"
-    "  -h, --help               show this help and exit\n"
+    "      --loader=LOADER.efi   the loader as its build made it (bootstrap.efi)\n"
+    "  -o, --output=OUT.efi      the image to write\n"
+    "      --board=NAME          the board, in the image attribute zqi:PT (default: the one the loader\n"
+    "                            records, which NAME must repeat; zynqmp for a loader without a record)\n"
+    "      --sign-key=KEY.pem    sign the image with this private key\n"
+    "      --sign-cert=CERT.pem  the key's certificate\n"
+    "      --sign-pass=SOURCE    the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH\n"
+    "  -q, --quiet               print nothing but faults\n"
+    "  -h, --help                show this help and exit\n"
     "\n"
     "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";
   // the help wins over missing operands and options
@@ -136,7 +142,8 @@ TEST(Zqimage_help, CommandHelp)
       EXPECT_EQ(r.out, build_help) << args.back();
     }
   for (auto const &[cmd, usage_line] : std::vector<std::pair<std::string, std::string>>{
-         { "list", "Usage: zqimage list [--json] IMAGE" }, { "verify", "Usage: zqimage verify IMAGE" },
+         { "list", "Usage: zqimage list [--json] IMAGE" }, { "verify", "Usage: zqimage verify [--cert CERT.pem] IMAGE" },
+         { "sign", "Usage: zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE" },
          { "extract", "Usage: zqimage extract IMAGE (INDEX | NAME) -o FILE" } })
     {
       Outcome r = tool({ cmd, "--help" });

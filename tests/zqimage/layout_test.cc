@@ -141,6 +141,7 @@ TEST_F(Zqimage_layout, VerifyAndListAcceptIt)
   EXPECT_EQ(l.err, "");
   EXPECT_EQ(l.out, "loader command line: \"boot -x\"\n"
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
+                   "signature: unsigned\n"
                    "modules: 4\n"
                    "idx kind           size md5  name, command line, attributes\n"
                    "  0 kernel        24720 ok   k.bin \"k.bin -a\" nodes=\"0-1\"\n"

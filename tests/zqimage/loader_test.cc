@@ -8,21 +8,6 @@ using namespace zqimage_test;
 
 namespace {
 
-// The PE checksum: 16-bit words summed with end-around carry, the checksum field skipped,
-// then the file length added.
-uint32_t reference_checksum(Bytes const &b)
-{
-  uint32_t const field = Fake_loader::opt + 64;
-  uint64_t sum = 0;
-  for (size_t i = 0; i + 1 < b.size(); i += 2)
-    if (i != field && i != field + 2)
-      {
-        sum += rd16(b, i);
-        sum = (sum & 0xffff) + (sum >> 16);
-      }
-  return uint32_t(sum + b.size());
-}
-
 class Zqimage_loader : public ::testing::Test
 {
 protected:
@@ -111,6 +96,7 @@ TEST_F(Zqimage_loader, PageAlignedLoaderWithoutModules)
   r = tool({ "list", s.path("out.efi") });
   EXPECT_EQ(r.out, "loader command line: \"bootstrap -modaddr 0x01100000\"\n"
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\"\n"
+                   "signature: unsigned\n"
                    "modules: 0\n");
 }
 

@@ -132,6 +132,21 @@ struct Fake_loader
   }
 };
 
+// The PE checksum: 16-bit words summed with end-around carry, the checksum field skipped,
+// then the file length added.
+inline uint32_t reference_checksum(Bytes const &b)
+{
+  uint32_t const field = Fake_loader::opt + 64;
+  uint64_t sum = 0;
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    if (i != field && i != field + 2)
+      {
+        sum += rd16(b, i);
+        sum = (sum & 0xffff) + (sum >> 16);
+      }
+  return uint32_t(sum + b.size());
+}
+
 // A scratch folder, removed at the end of the test.
 class Scratch
 {
@@ -179,12 +194,14 @@ private:
 };
 
 // The usage lines that every usage fault prints behind its reason.
-inline std::string const tool_usage = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST\n"
-                               "       zqimage list [--json] IMAGE\n"
-                               "       zqimage verify IMAGE\n"
-                               "       zqimage extract IMAGE (INDEX | NAME) -o FILE\n"
-                               "       zqimage extract --all IMAGE -o DIR\n"
-                               "       zqimage --help | --version | COMMAND --help\n";
+inline std::string const tool_usage
+  = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [-q] MANIFEST\n"
+    "       zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE\n"
+    "       zqimage list [--json] IMAGE\n"
+    "       zqimage verify [--cert CERT.pem] IMAGE\n"
+    "       zqimage extract IMAGE (INDEX | NAME) -o FILE\n"
+    "       zqimage extract --all IMAGE -o DIR\n"
+    "       zqimage --help | --version | COMMAND --help\n";
 
 struct Outcome
 {

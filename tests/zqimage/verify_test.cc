@@ -136,6 +136,7 @@ TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "loader command line: \"boot -x\"\n"
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
+                   "signature: unsigned\n"
                    "modules: 4\n"
                    "idx kind           size md5  name, command line, attributes\n"
                    "  0 kernel        24720 ok   k.bin \"k.bin -a\" nodes=\"0-1\"\n"
@@ -152,7 +153,7 @@ TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
   s.write("bad.efi", b);
   r = tool({ "list", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "loader command line: \"boot -x\"\nimage attributes: ?\nmodules: 200\n");
+  EXPECT_EQ(r.out, "loader command line: \"boot -x\"\nimage attributes: ?\nsignature: unsigned\nmodules: 200\n");
   EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": image attribute list: no \"ATTR\" magic at 0x3000\n"
                    "zqimage: " + s.path("bad.efi") + ": module records from index 0 on lie outside the file (200 declared)\n");
 }
@@ -167,6 +168,7 @@ TEST_F(Zqimage_verify, UnprintableBytesAreEscaped)
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "loader command line: \"a\\\"b\\\\c\\x01\"\n"
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k\\x3d\\x7f=\"v\\xc3\\xa4\"\n"
+                   "signature: unsigned\n"
                    "modules: 1\n"
                    "idx kind           size md5  name, command line, attributes\n"
                    "  0 module            1 ok   n\\x5cx \"n\\\\x\" a=\"b c\"\n");

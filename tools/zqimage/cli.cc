@@ -13,6 +13,7 @@
 #include "manifest.h"
 #include "md5.h"
 #include "pe.h"
+#include "sign.h"
 #include "util.h"
 #include "version.h"
 
@@ -109,8 +110,13 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
     return usage(err, "build needs --loader");
   if (!args.has("output"))
     return usage(err, "build needs -o");
+  if (args.has("sign-key") != args.has("sign-cert"))
+    return usage(err, "signing needs both --sign-key and --sign-cert");
+  if (args.has("sign-pass") && !args.has("sign-key"))
+    return usage(err, "--sign-pass without --sign-key");
   std::string const loader_path = args.get("loader"), out_path = args.get("output"),
                     manifest_path = args.operands[0];
+  Signing_key const key = { args.get("sign-key"), args.get("sign-cert"), args.get("sign-pass") };
   try
     {
       Manifest m = read_manifest(manifest_path);
@@ -124,6 +130,8 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
         throw Error(loader_path + ": the loader is built for board '" + *recorded + "', not '" + board
                     + "' (leave out --board to take the loader's)");
       Bytes image = build_image(loader, loader_path, m, data, board);
+      if (args.has("sign-key"))
+        image = sign_image(std::move(image), key);
       write_file_atomic(out_path, image);
       if (args.has("quiet"))
         return 0;
@@ -190,6 +198,38 @@ nlohmann::ordered_json list_json(std::string const &path, Bytes const &file, Ima
   return j;
 }
 
+int cmd_sign(Args const &args, std::ostream &out, std::ostream &err)
+{
+  if (!args.has("key"))
+    return usage(err, "sign needs --key");
+  if (!args.has("cert"))
+    return usage(err, "sign needs --cert");
+  std::string const image_path = args.operands[0], out_path = args.get("output", image_path);
+  Signing_key const key = { args.get("key"), args.get("cert"), args.get("pass") };
+  try
+    {
+      Bytes image = sign_image(read_file(image_path, "image"), key);
+      write_file_atomic(out_path, image);
+      out << out_path << ": signed, " << image.size() << " bytes\n";
+      return 0;
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << image_path << ": " << e.what() << "\n";
+      return 1;
+    }
+}
+
+// "signed by SUBJECT", "unsigned", or "unreadable" when the signer cannot be read.
+std::string signature_text(Signature_view const &s)
+{
+  if (!s.present)
+    return "unsigned";
+  if (s.signer.empty())
+    return "unreadable";
+  return "signed by " + s.signer;
+}
+
 int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
@@ -215,6 +255,7 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
     {
       out << "loader command line: " << (v.cmdline ? in_quotes(*v.cmdline) : "?") << "\n";
       out << "image attributes: " << (v.image_attrs ? attr_text(*v.image_attrs) : "?") << "\n";
+      out << "signature: " << signature_text(check_signature(file, std::nullopt)) << "\n";
       out << "modules: " << v.num_mods << "\n";
       if (!v.modules.empty())
         out << "idx kind           size md5  name, command line, attributes\n";
@@ -251,14 +292,21 @@ int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
       err << "zqimage: " << e.what() << "\n";
       return 1;
     }
+  std::optional<std::string> const cert = args.has("cert") ? std::optional(args.get("cert")) : std::nullopt;
+  Signature_view const sig = check_signature(file, cert);
   Image_view v = inspect_image(file);
-  for (std::string const &f : v.faults)
+  std::vector<std::string> faults = sig.faults;
+  faults.insert(faults.end(), v.faults.begin(), v.faults.end());
+  for (std::string const &f : faults)
     out << path << ": " << f << "\n";
-  if (!v.faults.empty())
+  if (!faults.empty())
     {
-      out << path << ": " << v.faults.size() << (v.faults.size() == 1 ? " fault\n" : " faults\n");
+      out << path << ": " << faults.size() << (faults.size() == 1 ? " fault\n" : " faults\n");
       return 1;
     }
+  if (sig.present)
+    out << path << ": " << signature_text(sig) << ", Authenticode digest (SHA-256) " << sig.signed_digest
+        << (cert ? ", chains to '" + *cert + "'" : std::string()) << "\n";
   out << path << ": ok, " << v.num_mods << " modules, all digests match\n";
   return 0;
 }
@@ -312,30 +360,49 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
 }
 
 std::vector<Command> const commands = {
-  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [-q] MANIFEST",
+  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [-q] MANIFEST",
     "pack the modules of a manifest behind a copy of the loader",
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
-    "firmware loads the payload with the loader. OUT.efi is written atomically: it is either the\n"
-    "complete new image or untouched. Prints one row per module (index, kind, size, MD5 digest,\n"
-    "name), then the image's name, number of modules and size.\n",
+    "firmware loads the payload with the loader; with --sign-key and --sign-cert the image is\n"
+    "then signed as by zqimage sign. OUT.efi is written atomically: it is either the complete\n"
+    "new image or untouched. Prints one row per module (index, kind, size, MD5 digest, name),\n"
+    "then the image's name, number of modules and size.\n",
     { { "loader", 0, "LOADER.efi", "a file", "the loader as its build made it (bootstrap.efi)" },
       { "output", 'o', "OUT.efi", "a file", "the image to write" },
       { "board", 0, "NAME", "a name",
         "the board, in the image attribute zqi:PT (default: the one the loader\n"
         "records, which NAME must repeat; zynqmp for a loader without a record)" },
+      { "sign-key", 0, "KEY.pem", "a file", "sign the image with this private key" },
+      { "sign-cert", 0, "CERT.pem", "a file", "the key's certificate" },
+      { "sign-pass", 0, "SOURCE", "a source", "the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH" },
       { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 1, "build needs a manifest", "more than one manifest", cmd_build },
+  { "sign", "sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE",
+    "sign an image for Secure Boot (Authenticode, SHA-256)",
+    "Appends an Authenticode signature of the whole image (PKCS#7 over its SHA-256 Authenticode\n"
+    "digest, covering the loader, the directory and every module) as the PE certificate table,\n"
+    "sets the header's certificate-table entry and checksum; an earlier signature is replaced.\n"
+    "The output (IMAGE itself without -o) is written atomically. See docs/signing.md.\n",
+    { { "key", 0, "KEY.pem", "a file", "the private key (PEM), possibly encrypted" },
+      { "cert", 0, "CERT.pem", "a file", "the key's certificate (PEM)" },
+      { "pass", 0, "SOURCE", "a source", "the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH" },
+      { "output", 'o', "OUT.efi", "a file", "the signed image to write (default: IMAGE)" } },
+    1, 1, "sign needs an image", "more than one image", cmd_sign },
   { "list", "list [--json] IMAGE", "show the loader command line, the image attributes and the modules",
-    "Prints the loader's command line, the image attributes and one row per module: index, kind,\n"
-    "size, whether the stored MD5 digest matches the data (ok, BAD, or ? when unreadable), name,\n"
-    "command line and attributes. Exits with 1 when a part cannot be read or a digest is BAD.\n",
+    "Prints the loader's command line, the image attributes, whether the image is signed and by\n"
+    "whom, and one row per module: index, kind, size, whether the stored MD5 digest matches the\n"
+    "data (ok, BAD, or ? when unreadable), name, command line and attributes. Exits with 1 when\n"
+    "a part cannot be read or a digest is BAD.\n",
     { { "json", 0, nullptr, nullptr, "print the listing as one JSON object (schema zqimage-list/1)" } }, 1, 1, "list needs one image", "list needs one image", cmd_list },
-  { "verify", "verify IMAGE", "check every structural rule and digest of an image",
+  { "verify", "verify [--cert CERT.pem] IMAGE", "check every structural rule, digest and signature of an image",
     "Checks the PE/COFF header, the info block, the placement of the payload, the directory, the\n"
-    "attribute lists and every digest; prints each fault found and exits with 0 only if there is\n"
-    "none.\n",
-    {}, 1, 1, "verify needs one image", "verify needs one image", cmd_verify },
+    "attribute lists and every digest, and of a signed image the signature: the certificate\n"
+    "table ends the file, the signed digest is the image's Authenticode digest, the signer's key\n"
+    "made the signature, and with --cert the signer chains to that certificate. Prints each\n"
+    "fault found (a signature's begin with \"signature:\") and exits with 0 only if there is none.\n",
+    { { "cert", 0, "CERT.pem", "a file", "require a signature that chains to this certificate (PEM)" } },
+    1, 1, "verify needs one image", "verify needs one image", cmd_verify },
   { "extract", "extract IMAGE (INDEX | NAME) -o FILE\nextract --all IMAGE -o DIR",
     "take a module out of an image, or all of them and a manifest that rebuilds it",
     "Writes the data of one module (by index or by name) to FILE; with --all every module's\n"

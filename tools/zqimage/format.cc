@@ -23,4 +23,16 @@ std::string hex(uint64_t v)
   return buf;
 }
 
+std::string hex_bytes(uint8_t const *data, size_t len)
+{
+  static char const digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < len; ++i)
+    {
+      s += digits[data[i] >> 4];
+      s += digits[data[i] & 15];
+    }
+  return s;
+}
+
 }

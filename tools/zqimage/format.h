@@ -73,4 +73,7 @@ inline void put64(uint8_t *p, uint64_t v) { put32(p, uint32_t(v)); put32(p + 4, 
 // Hexadecimal with a 0x prefix, for messages.
 std::string hex(uint64_t v);
 
+// Bytes as lowercase hexadecimal digits, two per byte (digests).
+std::string hex_bytes(uint8_t const *data, size_t len);
+
 }

@@ -22,8 +22,9 @@ struct Reader
 {
   Bytes const &file;
   Image_view &view;
+  uint64_t size;  // the image's contents: the file without a certificate table at its end
 
-  bool fits(uint64_t off, uint64_t len) const { return off <= file.size() && file.size() - off >= len; }
+  bool fits(uint64_t off, uint64_t len) const { return off <= size && size - off >= len; }
   uint8_t const *at(uint64_t off) const { return file.data() + off; }
 
   void fault(std::string const &msg) { view.faults.push_back(msg); }
@@ -36,9 +37,9 @@ struct Reader
   // The NUL-terminated string at `off`, if it ends inside the file.
   std::optional<std::string> string_at(uint64_t off) const
   {
-    if (off >= file.size())
+    if (off >= size)
       return std::nullopt;
-    void const *nul = std::memchr(at(off), 0, file.size() - off);
+    void const *nul = std::memchr(at(off), 0, size - off);
     if (!nul)
       return std::nullopt;
     return std::string(reinterpret_cast<char const *>(at(off)), static_cast<uint8_t const *>(nul) - at(off));
@@ -55,11 +56,10 @@ std::string module_label(Module_view const &m)
 Image_view inspect_image(Bytes const &file)
 {
   Image_view view;
-  Reader r{ file, view };
-  uint64_t const size = file.size();
-
   std::string pe_fault;
   std::optional<Pe_header> pe = parse_pe(file, pe_fault);
+  uint64_t const size = pe ? content_end(file, *pe) : file.size();
+  Reader r{ file, view, size };
   for (std::string const &f : check_image_pe(file))
     r.fault(f);
 
@@ -332,7 +332,7 @@ Image_view inspect_image(Bytes const &file)
   if (view.modules.size() == view.num_mods && all_data && end <= size && end != size)
     {
       bool padding = pe && pe->file_alignment && size == align_up(end, pe->file_alignment)
-                     && std::all_of(file.begin() + end, file.end(), [](uint8_t b) { return b == 0; });
+                     && std::all_of(file.begin() + end, file.begin() + size, [](uint8_t b) { return b == 0; });
       if (!padding)
         r.fault(std::string(view.modules.empty() ? "the directory" : "the last module")
                 + " does not end the image: " + std::to_string(size - end) + " bytes follow it");

@@ -2,6 +2,8 @@
 
 #include <nettle/md5.h>
 
+#include "format.h"
+
 namespace zqimage {
 
 std::string md5_hex(uint8_t const *data, size_t len)
@@ -11,14 +13,7 @@ std::string md5_hex(uint8_t const *data, size_t len)
   md5_update(&ctx, len, data);
   uint8_t digest[MD5_DIGEST_SIZE];
   md5_digest(&ctx, sizeof digest, digest);
-  static char const digits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : digest)
-    {
-      s += digits[b >> 4];
-      s += digits[b & 15];
-    }
-  return s;
+  return hex_bytes(digest, sizeof digest);
 }
 
 }

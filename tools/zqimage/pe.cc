@@ -64,8 +64,10 @@ std::optional<Pe_header> parse_pe(Bytes const &file, std::string &fault)
   h.size_of_headers = get32(&file[opt + pe::size_of_headers]);
   h.checksum = get32(&file[opt + pe::checksum]);
   uint32_t nrva = get32(&file[opt + pe::num_rva_and_sizes]);
-  uint64_t const security = pe::data_dirs + 4 * 8;
-  h.security_dir_size = nrva > 4 && optsize >= security + 8 ? get32(&file[opt + security + 4]) : 0;
+  bool const has_security = nrva > 4 && optsize >= pe::security_dir + 8;
+  h.security_entry = has_security ? opt + pe::security_dir : 0;
+  h.security_dir_offset = has_security ? get32(&file[opt + pe::security_dir]) : 0;
+  h.security_dir_size = has_security ? get32(&file[opt + pe::security_dir + 4]) : 0;
   uint64_t sec = opt + optsize;
   if (nsect == 0)
     {
@@ -163,6 +165,13 @@ uint32_t pe_checksum(Bytes const &file, uint64_t checksum_off)
   return uint32_t(sum + file.size());
 }
 
+uint64_t content_end(Bytes const &file, Pe_header const &h)
+{
+  if (h.security_dir_size && uint64_t(h.security_dir_offset) + h.security_dir_size == file.size())
+    return h.security_dir_offset;
+  return file.size();
+}
+
 std::vector<std::string> check_image_pe(Bytes const &image)
 {
   std::vector<std::string> faults;
@@ -170,7 +179,8 @@ std::vector<std::string> check_image_pe(Bytes const &image)
   std::optional<Pe_header> h = parse_pe(image, fault);
   if (!h)
     return { "PE/COFF header: " + fault };
-  uint64_t const len = image.size();
+  // a signed image: the sections end where the certificate table begins
+  uint64_t const len = content_end(image, *h);
   for (Pe_section const &s : h->sections)
     {
       if (s.raw_size && s.raw_ptr != s.virtual_address)

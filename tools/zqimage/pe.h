@@ -22,7 +22,9 @@ struct Pe_header
   uint64_t opt_off;  // file offset of the optional header
   uint32_t size_of_code, size_of_init_data, section_alignment, file_alignment, size_of_image,
       size_of_headers, checksum;
-  uint32_t security_dir_size;  // 0 when there is no such directory entry
+  uint64_t security_entry;      // file offset of the certificate-table entry, 0 when there is none
+  uint32_t security_dir_offset; // the certificate table's file offset (the entry's first word)
+  uint32_t security_dir_size;   // 0 when there is no such directory entry
   std::vector<Pe_section> sections;
   size_t last;  // index of the section with the highest virtual address
 };
@@ -31,7 +33,8 @@ struct Pe_header
 namespace pe {
 inline constexpr size_t size_of_code = 4, size_of_init_data = 8, section_alignment = 32,
                         file_alignment = 36, size_of_image = 56, size_of_headers = 60,
-                        checksum = 64, num_rva_and_sizes = 108, data_dirs = 112;
+                        checksum = 64, num_rva_and_sizes = 108, data_dirs = 112,
+                        security_dir = data_dirs + 4 * 8;
 inline constexpr size_t sec_virtual_size = 8, sec_virtual_address = 12, sec_raw_size = 16,
                         sec_raw_ptr = 20, sec_characteristics = 36, sec_entry_size = 40;
 inline constexpr uint32_t scn_code = 0x20, scn_init_data = 0x40;
@@ -52,6 +55,10 @@ void extend_pe(Bytes &image, Pe_header const &loader_hdr);
 
 // The PE checksum of `file`, the checksum field counted as zero.
 uint32_t pe_checksum(Bytes const &file, uint64_t checksum_off);
+
+// The end of the image's contents: the file's end, or the start of a certificate table that
+// ends the file (a signed image's signature).
+uint64_t content_end(Bytes const &file, Pe_header const &h);
 
 // The faults of a built image's header: each a complete sentence fragment such as
 // "SizeOfImage 0x10000 does not cover the file (0x12000)".

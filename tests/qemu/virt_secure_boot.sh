@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Secure Boot enforced on QEMU virt (EDK2 with Debian's test key enrolled: run-qemu
+# --secure-boot): the sample system signed by zqimage with that key (ZQ_SECURE_BOOT_KEY, _CERT,
+# _PASS) boots to the root task with all the kernel's checks passed, at EL1 and EL2; the same
+# image unsigned, signed by another key, or with one byte of a module changed after signing is
+# refused by the firmware ("Access Denied"), and the loader never runs.
+#   virt_secure_boot.sh signed el1|el2
+#   virt_secure_boot.sh unsigned|other-key|changed-module
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/virt_lib.sh"
+key=$(input ZQ_SECURE_BOOT_KEY) cert=$(input ZQ_SECURE_BOOT_CERT) pass=$(input ZQ_SECURE_BOOT_PASS)
+case=$1
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+virt_image manifest-virt "$tmp/unsigned.efi"
+image=$tmp/image.efi
+case $case in
+  signed|changed-module)
+    "$zqimage" sign --key "$key" --cert "$cert" --pass "$pass" -o "$image" "$tmp/unsigned.efi" > /dev/null ;;
+  unsigned) cp "$tmp/unsigned.efi" "$image" ;;
+  other-key)
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=other -keyout "$tmp/other.key" \
+      -out "$tmp/other.pem" 2> /dev/null
+    "$zqimage" sign --key "$tmp/other.key" --cert "$tmp/other.pem" -o "$image" "$tmp/unsigned.efi" > /dev/null ;;
+  *) fail "unknown case $case" ;;
+esac
+if [ "$case" = changed-module ]; then
+  read -r _ _ off size < <(virt_module_at "$image" 3)
+  printf '\xa5' | dd of="$image" bs=1 seek=$((off + size / 2)) conv=notrunc status=none
+fi
+
+if [ "$case" = signed ]; then
+  opt=(); [ "$2" = el2 ] && opt=(--el2)
+  status=0
+  run_qemu virt-edk2 "$image" --secure-boot "${opt[@]}" --timeout 150 > "$tmp/log" || status=$?
+  plain "$tmp/log" > "$tmp/txt"
+  [ $status = 0 ] || { cat "$tmp/txt"; fail "$case $2: QEMU ended with status $status"; }
+  expect_order "$tmp/txt" "EFI Zq::Bootstrap" "Zq Bootstrapper" "Regions of list 'regions'" \
+    "roottask: running" "roottask: exiting with status 0" || { cat "$tmp/txt"; fail "$case $2: console text"; }
+  grep -qE "^kernel: running at EL${2#el}, " "$tmp/txt" || { cat "$tmp/txt"; fail "$case $2: not at ${2^^}"; }
+  grep -q '^verdict: ok ' "$tmp/txt" || { cat "$tmp/txt"; fail "$case $2: verdict"; }
+  ! grep -E '^check .*: FAIL' "$tmp/txt" || fail "$case $2: failed checks"
+  grep -q "Access Denied" "$tmp/txt" && fail "$case $2: the firmware denied something"
+  echo "virt_secure_boot $case $2: ok"
+else
+  run_qemu virt-edk2 "$image" --secure-boot --until "Access Denied" --timeout 90 > "$tmp/log" \
+    || { plain "$tmp/log"; fail "$case: the firmware did not deny the image"; }
+  plain "$tmp/log" > "$tmp/txt"
+  grep -qE '^BdsDxe: failed to load Boot[0-9A-F]{4} "UEFI Misc Device" from .*: Access Denied$' "$tmp/txt" \
+    || { cat "$tmp/txt"; fail "$case: not the boot file that was denied"; }
+  ! grep -q "Zq::Bootstrap" "$tmp/txt" || { cat "$tmp/txt"; fail "$case: the loader ran"; }
+  echo "virt_secure_boot $case: ok"
+fi
