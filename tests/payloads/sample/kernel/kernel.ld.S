@@ -4,7 +4,8 @@
  * Run through the C preprocessor: with KERNEL_PIE defined it is the map of the position-
  * independent kernel-reloc.elf, which also has a dynamic segment. KERNEL_BASE comes from the
  * linker's command line (--defsym): 0x00200000 for kernel.elf, an address outside RAM for
- * kernel-reloc.elf. */
+ * kernel-reloc.elf. With KIP_LAST defined (kernel-kipend.elf) the options record comes first
+ * and the KIP page last, behind the uninitialised data, so that the image ends with it. */
 OUTPUT_FORMAT("elf64-littleaarch64")
 OUTPUT_ARCH(aarch64)
 ENTRY(_start)
@@ -32,9 +33,13 @@ SECTIONS
     QUAD(__image_start)
   } :image
 
+#ifdef KIP_LAST
+  .kernel_options : ALIGN(16) { KEEP(*(.kernel_options)) } :image :options
+#else
   /* the KIP page, then the options record right behind it */
   .kip : ALIGN(4096) { KEEP(*(.kip)) } :image :kip
   .kernel_options : { KEEP(*(.kernel_options)) } :image :options
+#endif
 
   .data : ALIGN(16) { *(.data .data.*) } :image
   .got : { *(.got) *(.got.plt) } :image
@@ -54,6 +59,9 @@ SECTIONS
   } :image
 
   .bss : ALIGN(16) { *(.bss .bss.*) *(COMMON) } :image
+#ifdef KIP_LAST
+  .kip : ALIGN(4096) { KEEP(*(.kip)) } :image :kip
+#endif
   __image_end = .;
 
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.interp) }
