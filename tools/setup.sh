@@ -15,6 +15,7 @@ pkgs=(
   zlib1g-dev
   nlohmann-json3-dev python3
   libssl-dev openssl sbsigntool osslsigncode
+  time
 )
 
 sudo_cmd=()
