@@ -48,13 +48,15 @@ target_compile_options(bootstrap.elf PRIVATE
   # (with -shared every global would be, and so kept); -Os throughout, as the bulk copies and
   # fills are picolibc's assembly routines (tools/check-bulk-routines.sh); no frame pointer; the
   # tiny code model (the loader's code and data span far less than its 1 MiB: one ADR or
-  # literal load per address instead of an ADRP pair)
+  # literal load per address instead of an ADRP pair); unaligned accesses where the compiler
+  # finds them shorter (UEFI on AArch64 runs with alignment checks off and memory cacheable,
+  # which picolibc's copy and fill routines need anyway)
   -Os -ffunction-sections -fdata-sections -fvisibility=hidden -fomit-frame-pointer -mcmodel=tiny
   -fpic -ffreestanding -fno-stack-protector -fshort-wchar -fno-strict-aliasing
   -fno-delete-null-pointer-checks
   -nostdinc "SHELL:-isystem ${PICOLIBC}/include/release" "SHELL:-isystem ${GCC_INCLUDE}"
   "SHELL:-isystem /usr/include/efi" "SHELL:-isystem /usr/include/efi/aarch64"
-  -ftls-model=local-exec -mstrict-align
+  -ftls-model=local-exec
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Wall -Wextra -Wno-unused-parameter
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables>)
@@ -80,10 +82,8 @@ target_link_libraries(bootstrap.elf PRIVATE
   -Wl,--start-group ${LIBEFI_WEAK} /usr/lib/libgnuefi.a ${PICOLIBC}/lib/release/libc.a ${LIBGCC} -Wl,--end-group)
 add_dependencies(bootstrap.elf libefi_weak)
 
-# The loader without payload at most this size (bytes of bootstrap.efi). The zynqmp loader got
-# one page more when it learnt to read the firmware's memory map and keep out of the
-# firmware's memory (about 2 KiB of code: the map, the region translation, the scan's probes).
-set(LOADER_SIZE_LIMIT_zynqmp 102400)
+# The loader without payload at most this size (bytes of bootstrap.efi).
+set(LOADER_SIZE_LIMIT_zynqmp 98304)
 set(LOADER_SIZE_LIMIT_qemu_virt 114688)
 set(LOADER_SIZE_LIMIT_none 98304)
 
