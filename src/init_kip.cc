@@ -40,12 +40,12 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
     panic("cannot load kernels other than Ostrel");
   Mem_desc *md = reinterpret_cast<Mem_desc *>((char *)zqi + zqi->mem_desc_offset);
   zq_assert((unsigned long)md - (unsigned long)zqi >= sizeof(*zqi));
+  unsigned long const kip_at = phys_addr(zqi), md_at = kip_at + zqi->mem_desc_offset;
 
   // The descriptors must stay inside the KIP's page: behind it lies the kernel image.
-  unsigned long page_end = ((unsigned long)zqi & ~(zq_kernel_info_t::Page_size - 1ul))
+  unsigned long page_end = (kip_at & ~(zq_kernel_info_t::Page_size - 1ul))
                            + zq_kernel_info_t::Page_size;
-  unsigned long room = (unsigned long)md < page_end
-                       ? (page_end - (unsigned long)md) / sizeof(Mem_desc) : 0;
+  unsigned long room = md_at < page_end ? (page_end - md_at) / sizeof(Mem_desc) : 0;
   unsigned long needed = ram->count();
   for (Region const *r = regions->begin(); r < regions->end(); ++r)
     if (desc_type(*r))
@@ -56,15 +56,14 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
   // The page may reach beyond the kernel's last segment (a KIP at the segment's end): what
   // lies behind it is not the kernel's, and may be the pager's loaded image.
   unsigned long md_size = needed * sizeof(Mem_desc);
-  if (md_size && !in_loaded_kernel((unsigned long)md, md_size))
+  if (md_size && !in_loaded_kernel(md_at, md_size))
     {
-      Region const *k = loaded_kernel_at((unsigned long)zqi);
+      Region const *k = loaded_kernel_at(kip_at);
       if (!k)
         panic("Memory descriptors [%lx, %lx): the KIP at %lx lies outside the loaded kernel",
-              (unsigned long)md, (unsigned long)md + md_size, (unsigned long)zqi);
+              md_at, md_at + md_size, kip_at);
       panic("Memory descriptors [%lx, %lx) lie outside the loaded kernel [%llx, %llx] that "
-            "holds the KIP", (unsigned long)md, (unsigned long)md + md_size, k->begin(),
-            k->end());
+            "holds the KIP", md_at, md_at + md_size, k->begin(), k->end());
     }
 
   for (Region const *r = ram->begin(); r < ram->end(); ++r, ++md)

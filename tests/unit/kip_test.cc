@@ -14,6 +14,7 @@
 #include "fakes.h"
 #include "ARCH-arm64/cpu.h"
 #include "init_kip.h"
+#include "phys_mem.h"
 #include "region.h"
 #include "startup_kernel_options.h"
 
@@ -45,7 +46,7 @@ class Kip_search : public ::testing::Test
 {
 protected:
   zq_test::Console_capture c;
-  zq_test::Mapped_memory mem{ Mem_base, Map_size };
+  zq_test::Mapped_memory mem{ Mem_base, Map_size, zq_test::Mapped_memory::Anywhere };
 
   void SetUp() override { init_region_lists(~0ULL); }
 
@@ -67,7 +68,7 @@ protected:
   void nodes(uint64_t addr, std::vector<uint8_t> const &n)
   {
     for (size_t i = 0; i < n.size(); ++i)
-      *reinterpret_cast<uint8_t *>(addr + i * 0x1000 + 0x19) = n[i];
+      *phys_ptr<uint8_t>(addr + i * 0x1000 + 0x19) = n[i];
   }
 };
 
@@ -117,7 +118,7 @@ TEST_F(Kip_search, ViaTheKipSegment)
   for (auto const &k : cases)
     {
       SCOPED_TRACE(k.name);
-      memset(reinterpret_cast<void *>(Seg), 0xff, 0x4000);
+      memset(phys_ptr(Seg), 0xff, 0x4000);
       nodes(Seg, k.pages);
       c.clear();
       Module m = kernel({ { Pt_kip, Pf_r | Pf_w, 0, 0, Seg, 0, k.memsz, 0x1000 } });
@@ -130,7 +131,7 @@ TEST_F(Kip_search, ViaTheKipSegment)
       else
         {
           uint64_t a = Seg + 0x1000 * k.found;
-          EXPECT_EQ(reinterpret_cast<uint64_t>(kip), a);
+          EXPECT_EQ(phys_addr(kip), a);
           EXPECT_EQ(c.text(), "  found node " + std::to_string(k.node)
                               + " kernel info page (via ELF) at " + hex_ptr(a) + "\n");
         }
@@ -144,16 +145,16 @@ TEST_F(Kip_search, KipSegmentOfARelocatedKernelAndAtTheEndOfMemory)
   uint64_t const seg = Mem_base + Map_size - 0x2000;
   long const offset = static_cast<long>(seg - 0x4e000000);
   loaded_kernel();
-  memset(reinterpret_cast<void *>(seg), 0xff, 0x2000);
+  memset(phys_ptr(seg), 0xff, 0x2000);
   nodes(seg, { 4, 5 });
   Module m = kernel({ { Pt_kip, Pf_r, 0, 0, 0x4e000000, 0, 0x1300, 0x1000 } });
-  EXPECT_EQ(reinterpret_cast<uint64_t>(find_kip(m, offset, 5)), seg + 0x1000);
+  EXPECT_EQ(phys_addr(find_kip(m, offset, 5)), seg + 0x1000);
   EXPECT_EQ(find_kip(m, offset, 6), nullptr);
 }
 
 TEST_F(Kip_search, ByMagicWordInTheKernelsRegions)
 {
-  auto magic = [](uint64_t a) { *reinterpret_cast<uint32_t *>(a) = 0x4be6715a; };
+  auto magic = [](uint64_t a) { *phys_ptr<uint32_t>(a) = 0x4be6715a; };
   struct Case
   {
     char const *name;
@@ -186,7 +187,7 @@ TEST_F(Kip_search, ByMagicWordInTheKernelsRegions)
     {
       SCOPED_TRACE(k.name);
       SetUp();
-      memset(reinterpret_cast<void *>(Mem_base), 0, 0x4000);
+      memset(phys_ptr(Mem_base), 0, 0x4000);
       for (Region const &r : k.regions)
         regions.add(r, false);
       for (uint64_t a : k.magics)
@@ -194,7 +195,7 @@ TEST_F(Kip_search, ByMagicWordInTheKernelsRegions)
       c.clear();
       if (k.found)
         {
-          EXPECT_EQ(reinterpret_cast<uint64_t>(find_kip(m, 0, 0)), k.found);
+          EXPECT_EQ(phys_addr(find_kip(m, 0, 0)), k.found);
           char line[64];
           snprintf(line, sizeof line, "  found kernel info page at %lx\n",
                    static_cast<unsigned long>(k.found));
@@ -217,17 +218,17 @@ class Kip_init : public ::testing::Test
 {
 protected:
   zq_test::Console_capture c;
-  zq_test::Mapped_memory mem{ Mem_base, Map_size };
+  zq_test::Mapped_memory mem{ Mem_base, Map_size, zq_test::Mapped_memory::Anywhere };
   Region ram_store[32], reg_store[300];
   Region_list ram_list, reg_list;
   boot_info_t boot{ 0x40200000, 0x401000, 0x1234567890 };
   zqutil_zqmod_info *mbi = reinterpret_cast<zqutil_zqmod_info *>(0x1ff000);
 
-  zq_kernel_info_t *kip = reinterpret_cast<zq_kernel_info_t *>(Kip_addr);
+  zq_kernel_info_t *kip = phys_ptr<zq_kernel_info_t>(Kip_addr);
 
   void SetUp() override
   {
-    memset(reinterpret_cast<void *>(Kip_addr), 0xee, 0x2000);
+    memset(phys_ptr(Kip_addr), 0xee, 0x2000);
     kip->version = 0x87004444;
     kip->node = 3;
     kip->mem_desc_offset = 0x400;
@@ -247,7 +248,7 @@ protected:
 
   Mem_desc const *desc(unsigned i = 0) const
   {
-    return reinterpret_cast<Mem_desc const *>(Kip_addr + kip->mem_desc_offset) + i;
+    return phys_ptr<Mem_desc const>(Kip_addr + kip->mem_desc_offset) + i;
   }
   // Whether a descriptor slot still holds the image's bytes.
   bool untouched(unsigned i) const
@@ -495,13 +496,13 @@ TEST_F(Kip_init, DescriptorsMustFitIntoTheKipPage)
         {
           run();
           EXPECT_EQ(desc(15)->l, 0xf0007eu);
-          EXPECT_EQ(*reinterpret_cast<uint8_t const *>(Kip_addr + 0x1000), 0xee);
+          EXPECT_EQ(*phys_ptr<uint8_t const>(Kip_addr + 0x1000), 0xee);
         }
       else
         {
           EXPECT_THROW(run(), Rebooted);
           EXPECT_EQ(c.text(), k.message + Prompt);
-          EXPECT_EQ(*reinterpret_cast<uint8_t const *>(Kip_addr + 0x1000), 0xee);
+          EXPECT_EQ(*phys_ptr<uint8_t const>(Kip_addr + 0x1000), 0xee);
           EXPECT_EQ(kip->mempgr_ip, 0xeeeeeeeeeeeeeeee);
         }
     }
