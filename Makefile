@@ -13,7 +13,7 @@ BUILD := build
 HOST := $(BUILD)/host
 
 .PHONY: all setup loader host firmware sample image test run clean bench host-asan fuzzers fuzz \
-  test-robustness
+  test-robustness uboot
 
 all: loader
 
@@ -43,6 +43,11 @@ host: setup
 firmware: setup
 	@$(MAKE) --no-print-directory -C tests/firmware OUT=$(CURDIR)/$(BUILD)/firmware
 
+# stock U-Boot for xlnx-zcu102, built from Debian's source package once (tools/build-uboot.sh):
+# build/uboot/u-boot.elf and the device tree edited for QEMU, zcu102-qemu.dtb
+uboot: setup
+	@bash tools/build-uboot.sh $(CURDIR)/$(BUILD)/uboot
+
 # the sample system that the QEMU boots start (tests/payloads/sample): kernel.elf (also
 # kernel-reloc.elf, kernel-hyp.elf), mempgr.elf, roottask.elf, data modules and manifests
 # in build/sample; with BOARD=qemu_virt also its qemu_virt part (qemu_virt.mk: relocatable
@@ -62,6 +67,7 @@ test: setup
 	@$(MAKE) --no-print-directory firmware
 	@$(MAKE) --no-print-directory sample
 	@$(MAKE) --no-print-directory sample BOARD=qemu_virt
+	@$(MAKE) --no-print-directory uboot
 	ctest --preset host -j$(JOBS)
 	@$(MAKE) --no-print-directory test-robustness
 

@@ -25,6 +25,7 @@ endif()
 set(ZQ_BUILD_ROOT ${CMAKE_SOURCE_DIR}/build CACHE PATH "folder of the target builds, sample and firmware")
 set(ZQ_INPUT_SAMPLE ${ZQ_BUILD_ROOT}/sample)
 set(ZQ_INPUT_FIRMWARE ${ZQ_BUILD_ROOT}/firmware/zqfw.elf)
+set(ZQ_INPUT_UBOOT ${ZQ_BUILD_ROOT}/uboot)
 foreach(board zynqmp qemu_virt none)
   set(ZQ_INPUT_LOADER_${board} ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi)
 endforeach()
@@ -111,7 +112,7 @@ set(ZQ_SECURE_BOOT_PASS pass:snakeoil CACHE STRING "passphrase of that key, as z
 
 # The environment of the tests that run programs of other builds (tests/qemu, tests/zqimage):
 #   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
-#   ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS
+#   ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS ZQ_UBOOT
 set(ZQ_TEST_ENVIRONMENT
   ZQ_SECURE_BOOT_KEY=${ZQ_SECURE_BOOT_KEY}
   ZQ_SECURE_BOOT_CERT=${ZQ_SECURE_BOOT_CERT}
@@ -122,7 +123,8 @@ set(ZQ_TEST_ENVIRONMENT
   ZQ_LOADER_QEMU_VIRT=${ZQ_INPUT_LOADER_qemu_virt}
   ZQ_LOADER_NONE=${ZQ_INPUT_LOADER_none}
   ZQ_SAMPLE=${ZQ_INPUT_SAMPLE}
-  ZQ_FIRMWARE=${ZQ_INPUT_FIRMWARE})
+  ZQ_FIRMWARE=${ZQ_INPUT_FIRMWARE}
+  ZQ_UBOOT=${ZQ_INPUT_UBOOT})
 
 # Further test suites add themselves here.
 zq_add_subdirs(tests)

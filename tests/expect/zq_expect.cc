@@ -2,7 +2,7 @@
 // whole-boot expectation model of the test support (tests/support/boot_model.h). The QEMU boots
 // of tests/qemu compare their consoles against it.
 //
-//   zq_expect [--image-addr ADDR] [--el N] [--handoff FILE] IMAGE
+//   zq_expect [--image-addr ADDR] [--el N] [--firmware FILE] [--handoff FILE] IMAGE
 //       the loader's console (behind the firmware's greeting; LF line ends; the banner's build
 //       line as "  Build: #<number> <date>, <compiler>"); with --handoff, FILE gets the lines
 //       the sample kernel prints about what it was handed (empty when the boot stops first)
@@ -10,7 +10,10 @@
 //       one line per module of the image's directory: INDEX KIND OFFSET SIZE NAME (OFFSET of
 //       its data in the file, decimal)
 // ADDR is where the firmware places the image (default 0x10000000, as tests/firmware does); N
-// the exception level the loader runs at (default 1).
+// the exception level the loader runs at (default 1); FILE of --firmware has one line per
+// region of the firmware's memory inside the scan range, as the board enters it:
+// "BEGIN END TYPE SUB-TYPE NAME" (BEGIN and END in hexadecimal, END inclusive; TYPE "Boot" or
+// "Arch"; NAME with its dot, e.g. ".efi_boot").
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +28,8 @@ namespace {
 
 int usage()
 {
-  std::fprintf(stderr, "usage: zq_expect [--image-addr ADDR] [--el N] [--handoff FILE] IMAGE\n"
+  std::fprintf(stderr, "usage: zq_expect [--image-addr ADDR] [--el N] [--firmware FILE] "
+                       "[--handoff FILE] IMAGE\n"
                        "       zq_expect --modules IMAGE\n");
   return 2;
 }
@@ -46,6 +50,29 @@ int main(int argc, char **argv)
         setup.image_addr = std::strtoull(argv[++i], nullptr, 0);
       else if (a == "--el" && i + 1 < argc)
         setup.el = static_cast<unsigned>(std::atoi(argv[++i]));
+      else if (a == "--firmware" && i + 1 < argc)
+        {
+          std::ifstream f(argv[++i]);
+          std::string b, e, type, name;
+          unsigned sub;
+          if (!f)
+            {
+              std::fprintf(stderr, "zq_expect: cannot read %s\n", argv[i]);
+              return 2;
+            }
+          while (f >> b >> e >> type >> sub >> name)
+            {
+              if (type != "Boot" && type != "Arch")
+                {
+                  std::fprintf(stderr, "zq_expect: %s: type '%s' is not Boot or Arch\n", argv[i],
+                               type.c_str());
+                  return 2;
+                }
+              setup.firmware.push_back({ std::stoull(b, nullptr, 16), std::stoull(e, nullptr, 16),
+                                         name, type == "Boot" ? Region::Boot : Region::Arch,
+                                         sub, false });
+            }
+        }
       else if (a == "--handoff" && i + 1 < argc)
         handoff = argv[++i];
       else if (a.empty() || a[0] == '-' || image)

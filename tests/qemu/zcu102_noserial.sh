@@ -7,6 +7,6 @@ set -euo pipefail
 make_image manifest "bootstrap -noserial"
 boot
 [ "$status" = 0 ] || bad "exit status $status, expected 0"
-[ "$(tr -d '\r' < "$work/raw" | od -An -c)" = "$(printf 'EFI Zq::Bootstrap\n' | od -An -c)" ] \
+[ "$(tr -d '\r' < "$work/raw" | od -An -c)" = "$(greeting | od -An -c)" ] \
   || bad "console output behind the greeting"
 echo "zcu102_noserial: ok"

@@ -374,6 +374,23 @@ void Boot_model::boot()
         s *= 2;
       t += strf("  Scanning up to %d MB RAM, starting at offset %lluMB\n", 2048,
                 static_cast<unsigned long long>(s >> 20));
+      // the scan writes the words at k, k + s, k + 2s, ... below 2 GiB: k is the lowest page
+      // offset below s that keeps all of them off the firmware's memory
+      auto hits = [this, s](uint64_t k) {
+        for (uint64_t a = 0; a < 0x80000000; a = a ? a * 2 : s)
+          for (Region_entry const &f : setup.firmware)
+            if (f.begin <= k + a + 7 && k + a <= f.end)
+              return true;
+        return false;
+      };
+      uint64_t k = 0;
+      while (k < s && hits(k))
+        k += Page;
+      if (k >= s)
+        t += "  WARNING: RAM scan left out: every probe position meets firmware memory\n";
+      else if (k)
+        t += strf("  WARNING: RAM scan probes moved up by %llx, off firmware memory\n",
+                  static_cast<unsigned long long>(k));
       t += strf("  Memory size is %lluMB (%08x - %08llx)\n",
                 static_cast<unsigned long long>(setup.ddr_size >> 20), 0,
                 static_cast<unsigned long long>(setup.ddr_size - 1));
@@ -392,7 +409,8 @@ void Boot_model::boot()
     }
   t += strf("  Total RAM: %lluMB\n", static_cast<unsigned long long>(total >> 20));
 
-  // the loader's own image, the directory and the stored modules
+  // what the firmware still uses; the loader's own image, the directory and the stored modules
+  occupied = setup.firmware;
   occupied.push_back(bootstrap());
   occupied.push_back({ setup.image_addr + img.mod_header, setup.image_addr + img.strings_end - 1,
                        ".modinfo", Region::Boot, 0, false });

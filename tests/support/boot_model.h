@@ -27,6 +27,9 @@ struct Model_setup
   uint64_t image_addr = 0x10000000;   // where the firmware placed the image file
   unsigned el = 1;                    // the loader's exception level
   uint64_t ddr_size = 0x80000000;     // the board's DDR from address 0 (found by the RAM scan)
+  // What the firmware still uses inside the board's scan range, as the board enters it into the
+  // region list before its RAM scan (none under tests/firmware; U-Boot's under U-Boot).
+  std::vector<Region_entry> firmware = {};
 };
 
 // The banner's build line as the model writes it (the build number, date and compiler are fixed

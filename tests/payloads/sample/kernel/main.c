@@ -157,11 +157,17 @@ static struct
   uint64_t first_at, odd_at;
   uint8_t first, odd;
   int mixed;
+  int list;   // the second walk over a mixed picture: one line per byte read
 } samples;
 
 static void sample(uint64_t at)
 {
   uint8_t v = *(uint8_t const volatile *)at;
+  if (samples.list)
+    {
+      printf("preset sample %lx: 0x%02x\n", at, v);
+      return;
+    }
   if (samples.n++ == 0)
     {
       samples.first_at = at;
@@ -190,7 +196,8 @@ static void sample_free_range(uint64_t first, uint64_t last)
   sample(last - SAMPLE_MARGIN);
 }
 
-static void report_preset(void)
+// Reads the samples of every free range.
+static void sample_free_ram(void)
 {
   for (unsigned r = 0; r < num_descs; ++r)
     {
@@ -224,11 +231,20 @@ static void report_preset(void)
           cur = end + 1;
         }
     }
+}
+
+static void report_preset(void)
+{
+  sample_free_ram();
   if (samples.n == 0)
     printf("preset: none\n");
   else if (samples.mixed)
-    printf("preset: mixed (%lx holds 0x%02x, %lx holds 0x%02x)\n", samples.first_at,
-           samples.first, samples.odd_at, samples.odd);
+    {
+      printf("preset: mixed (%lx holds 0x%02x, %lx holds 0x%02x)\n", samples.first_at,
+             samples.first, samples.odd_at, samples.odd);
+      samples.list = 1;
+      sample_free_ram();
+    }
   else
     printf("preset: 0x%02x\n", samples.first);
 }
