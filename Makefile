@@ -51,11 +51,13 @@ uboot: setup
 # the sample system that the QEMU boots start (tests/payloads/sample): kernel.elf (also
 # kernel-reloc.elf, kernel-hyp.elf), mempgr.elf, roottask.elf, data modules and manifests
 # in build/sample; with BOARD=qemu_virt also its qemu_virt part (qemu_virt.mk: relocatable
-# pager and root task, manifest-virt*)
+# pager and root task, manifest-virt*); also the minimal kernel of docs/kernel-interface.md
+# (tests/payloads/minimal) in build/sample/minimal
 SAMPLE_MAKEFILE_qemu_virt := -f qemu_virt.mk
 sample: setup
 	@$(MAKE) --no-print-directory -C tests/payloads/sample $(SAMPLE_MAKEFILE_$(BOARD)) \
 	  OUT=$(CURDIR)/$(BUILD)/sample
+	@$(MAKE) --no-print-directory -C tests/payloads/minimal OUT=$(CURDIR)/$(BUILD)/sample/minimal
 
 # every test: the builds and inputs they take, the host tree's tests (unit tests, image tool,
 # whole boots under QEMU), then the sanitized unit tests and the corpus replays
