@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <memory>
 
 #include <openssl/bio.h>
@@ -58,6 +58,12 @@ Bytes der(uint8_t tag, Bytes const &contents)
   return out;
 }
 
+// The length of a DER element's tag and length bytes.
+size_t der_header_size(Bytes const &der)
+{
+  return der.size() > 1 && (der[1] & 0x80) ? 2 + (der[1] & 0x7f) : 2;
+}
+
 Bytes cat(std::vector<Bytes> const &parts)
 {
   Bytes out;
@@ -110,31 +116,29 @@ bool read_element(uint8_t const *&p, uint8_t const *end, Element &e)
   return true;
 }
 
+// The element at p, of the tag; false when it does not fit or has another tag.
+bool element(uint8_t const *&p, uint8_t const *end, uint8_t tag, Element &e)
+{
+  return read_element(p, end, e) && e.tag == tag;
+}
+
 // The SpcIndirectDataContent's type and digest; false when it is not of the form above.
 bool parse_indirect_data(Bytes const &idc, std::string &type_error, Bytes &algorithm, Bytes &digest)
 {
-  uint8_t const *p = idc.data(), *const end = p + idc.size();
+  uint8_t const *p = idc.data();
   Element outer, data, type, digest_info, alg, oid, octets;
-  if (!read_element(p, end, outer) || outer.tag != 0x30)
+  if (!element(p, p + idc.size(), 0x30, outer))
     return false;
-  p = outer.contents;
-  if (!read_element(p, outer.end, data) || data.tag != 0x30)
-    return false;
-  uint8_t const *q = data.contents;
-  if (!read_element(q, data.end, type) || type.tag != 0x06)
+  uint8_t const *in_outer = outer.contents, *in_data = nullptr, *in_info = nullptr, *in_alg = nullptr;
+  bool const ok = element(in_outer, outer.end, 0x30, data) && element(in_data = data.contents, data.end, 0x06, type)
+                  && element(in_outer, outer.end, 0x30, digest_info)
+                  && element(in_info = digest_info.contents, digest_info.end, 0x30, alg)
+                  && element(in_alg = alg.contents, alg.end, 0x06, oid)
+                  && element(in_info, digest_info.end, 0x04, octets);
+  if (!ok)
     return false;
   if (Bytes(type.contents, type.end) != Bytes(std::begin(spc_pe_image_data_der), std::end(spc_pe_image_data_der)))
     type_error = "the signed data are not of a PE image (SpcPeImageData)";
-  if (!read_element(p, outer.end, digest_info) || digest_info.tag != 0x30)
-    return false;
-  q = digest_info.contents;
-  if (!read_element(q, digest_info.end, alg) || alg.tag != 0x30)
-    return false;
-  uint8_t const *r = alg.contents;
-  if (!read_element(r, alg.end, oid) || oid.tag != 0x06)
-    return false;
-  if (!read_element(q, digest_info.end, octets) || octets.tag != 0x04)
-    return false;
   algorithm.assign(oid.contents, oid.end);
   digest.assign(octets.contents, octets.end);
   return true;
@@ -360,7 +364,7 @@ Bytes sign_image(Bytes image, Signing_key const &key)
   if (ok)
     {
       Bio content(PKCS7_dataInit(p7.get(), nullptr));
-      size_t const head = idc[1] & 0x80 ? 2 + (idc[1] & 0x7f) : 2;
+      size_t const head = der_header_size(idc);
       ok = content && BIO_write(content.get(), idc.data() + head, int(idc.size() - head)) == int(idc.size() - head)
            && PKCS7_dataFinal(p7.get(), content.get());
     }
@@ -402,6 +406,105 @@ Bytes sign_image(Bytes image, Signing_key const &key)
   put32(&image[h.security_entry + 4], uint32_t(entry.size()));
   put32(&image[h.opt_off + pe::checksum], pe_checksum(image, h.opt_off + pe::checksum));
   return image;
+}
+
+namespace {
+
+using Fault = std::function<void(std::string const &)>;
+
+// The digest that the indirect data carry: SHA-256, equal to the image's.
+void check_signed_digest(Bytes const &idc, Signature_view &v, Fault const &fault)
+{
+  std::string type_error;
+  Bytes alg, digest;
+  if (!parse_indirect_data(idc, type_error, alg, digest))
+    return fault("the signed indirect data cannot be read");
+  if (!type_error.empty())
+    fault(type_error);
+  v.signed_digest = hex_bytes(digest.data(), digest.size());
+  if (alg != Bytes(std::begin(sha256_der), std::end(sha256_der)) || digest.size() != 32)
+    fault("the signed digest is not a SHA-256 digest");
+  else if (!v.image_digest.empty() && v.signed_digest != v.image_digest)
+    fault("the image's Authenticode digest " + v.image_digest + " differs from the signed digest " + v.signed_digest);
+}
+
+// Whether the signer's key signed the attributes, and they the indirect data's contents.
+bool signature_verifies(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *signer, Bytes const &idc)
+{
+  size_t const head = std::min(der_header_size(idc), idc.size());
+  Bio content(BIO_new_mem_buf(idc.data() + head, int(idc.size() - head)));
+  BIO *chain = content ? PKCS7_dataInit(p7, content.get()) : nullptr;
+  if (!chain)
+    return false;
+  content.release();  // now part of the chain
+  Bio owned(chain);
+  char buf[4096];
+  while (BIO_read(chain, buf, sizeof buf) > 0)
+    ;
+  return PKCS7_signatureVerify(chain, p7, si, signer) > 0;
+}
+
+// Why the signer does not chain to the trusted certificate, or "" when it does. As a firmware
+// does: no clock, and any certificate of the chain may be the trusted one.
+std::string chain_fault(X509 *signer, STACK_OF(X509) *untrusted, X509 *trusted)
+{
+  Store store(X509_STORE_new());
+  Store_ctx ctx(X509_STORE_CTX_new());
+  if (!store || !ctx || !X509_STORE_add_cert(store.get(), trusted)
+      || !X509_STORE_CTX_init(ctx.get(), store.get(), signer, untrusted))
+    return "it cannot be checked: " + ssl_error("?");
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
+  if (X509_verify_cert(ctx.get()) == 1)
+    return "";
+  ssl_error("");
+  return X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+}
+
+// The PKCS#7 signature of one certificate entry (named `entry` in faults): the DER of [der, der_end).
+void check_pkcs7(std::string const &entry, uint8_t const *der, uint8_t const *der_end, X509 *trusted,
+                 std::string const &trusted_path, Signature_view &v, Fault const &fault)
+{
+  uint8_t const *p = der;
+  P7 p7(d2i_PKCS7(nullptr, &p, long(der_end - der)));
+  Object indirect(OBJ_txt2obj(spc_indirect_data, 1));
+  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign->contents
+      || OBJ_cmp(p7->d.sign->contents->type, indirect.get()) != 0 || !p7->d.sign->contents->d.other
+      || p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE)
+    {
+      ssl_error("");
+      return fault(entry + " holds no Authenticode SignedData");
+    }
+  // (some tools count the padding to 8 bytes into the entry's length)
+  if (der_end - p >= long(win_cert_align) || std::any_of(p, der_end, [](uint8_t b) { return b != 0; }))
+    fault(entry + " has " + std::to_string(der_end - p) + " bytes behind its signature that are not padding");
+
+  ASN1_STRING const *seq = p7->d.sign->contents->d.other->value.sequence;
+  Bytes const idc(seq->data, seq->data + seq->length);
+  check_signed_digest(idc, v, fault);
+
+  STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
+  int const n = signers ? sk_PKCS7_SIGNER_INFO_num(signers) : 0;
+  if (n != 1)
+    return fault(entry + " has " + std::to_string(n) + " signers, not one");
+  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+  X509 *signer = PKCS7_cert_from_signer_info(p7.get(), si);
+  if (!signer)
+    return fault("the signer's certificate is not in the signature");
+  v.signer = subject(signer);
+  std::string const unchecked = unchecked_part(p7.get(), Bytes(der, p), si, signer);
+  if (!unchecked.empty())
+    fault("the signature by '" + v.signer + "' has parts that nothing checks: " + unchecked);
+  if (!signature_verifies(p7.get(), si, signer, idc))
+    fault("the signature by '" + v.signer + "' does not verify: "
+          + ssl_error("the signed attributes or the signature do not match"));
+  if (!trusted)
+    return;
+  std::string const why = chain_fault(signer, p7->d.sign->cert, trusted);
+  v.chained = why.empty();
+  if (!v.chained)
+    fault("the signer '" + v.signer + "' does not chain to '" + trusted_path + "': " + why);
+}
+
 }
 
 Signature_view check_signature(Bytes const &file, std::optional<std::string> const &trusted_cert)
@@ -455,115 +558,26 @@ Signature_view check_signature(Bytes const &file, std::optional<std::string> con
     {
       uint64_t const left = table + size - at;
       uint32_t const length = left >= win_cert_header ? get32(&file[at]) : 0;
+      std::string const entry = "the certificate entry at " + hex(at);
       if (length < win_cert_header || length > left)
         {
-          fault("the certificate entry at " + hex(at) + " has a length of " + std::to_string(length)
-                + " bytes, which does not fit the table's " + std::to_string(left) + " bytes left");
+          fault(entry + " has a length of " + std::to_string(length) + " bytes, which does not fit the table's "
+                + std::to_string(left) + " bytes left");
           break;
         }
       uint16_t const revision = get16(&file[at + 4]), type = get16(&file[at + 6]);
       if (revision != win_cert_revision || type != win_cert_pkcs_signed_data)
-        fault("the certificate entry at " + hex(at) + " is of revision " + hex(revision) + ", type " + hex(type)
+        fault(entry + " is of revision " + hex(revision) + ", type " + hex(type)
               + " (not a PKCS#7 signature, revision 0x200, type 0x2)");
       else
         {
           ++signatures;
-          uint8_t const *const der_begin = &file[at + win_cert_header];
-          uint8_t const *p = der_begin;
-          uint8_t const *const der_end = &file[at] + length;
-          P7 p7(d2i_PKCS7(nullptr, &p, long(length - win_cert_header)));
-          // (some tools count the padding to 8 bytes into the entry's length)
-          if (p7 && (der_end - p >= long(win_cert_align) || std::any_of(p, der_end, [](uint8_t b) { return b != 0; })))
-            fault("the certificate entry at " + hex(at) + " has " + std::to_string(der_end - p)
-                  + " bytes behind its signature that are not padding");
-          Object indirect(OBJ_txt2obj(spc_indirect_data, 1));
-          if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign->contents
-              || OBJ_cmp(p7->d.sign->contents->type, indirect.get()) != 0 || !p7->d.sign->contents->d.other
-              || p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE)
-            {
-              ssl_error("");
-              fault("the certificate entry at " + hex(at) + " holds no Authenticode SignedData");
-            }
-          else
-            {
-              ASN1_STRING const *seq = p7->d.sign->contents->d.other->value.sequence;
-              Bytes const idc(seq->data, seq->data + seq->length);
-              std::string type_error;
-              Bytes alg, digest;
-              if (!parse_indirect_data(idc, type_error, alg, digest))
-                fault("the signed indirect data cannot be read");
-              else
-                {
-                  if (!type_error.empty())
-                    fault(type_error);
-                  v.signed_digest = hex_bytes(digest.data(), digest.size());
-                  if (alg != Bytes(std::begin(sha256_der), std::end(sha256_der)) || digest.size() != 32)
-                    fault("the signed digest is not a SHA-256 digest");
-                  else if (!v.image_digest.empty() && v.signed_digest != v.image_digest)
-                    fault("the image's Authenticode digest " + v.image_digest + " differs from the signed digest "
-                          + v.signed_digest);
-                }
-              STACK_OF(PKCS7_SIGNER_INFO) *signers = PKCS7_get_signer_info(p7.get());
-              if (!signers || sk_PKCS7_SIGNER_INFO_num(signers) != 1)
-                fault("the signature has " + std::to_string(signers ? sk_PKCS7_SIGNER_INFO_num(signers) : 0)
-                      + " signers, not one");
-              else
-                {
-                  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(signers, 0);
-                  X509 *signer = PKCS7_cert_from_signer_info(p7.get(), si);
-                  if (!signer)
-                    fault("the signer's certificate is not in the signature");
-                  else
-                    {
-                      v.signer = subject(signer);
-                      std::string const unchecked
-                        = unchecked_part(p7.get(), Bytes(der_begin, p), si, signer);
-                      if (!unchecked.empty())
-                        fault("the signature by '" + v.signer + "' has parts that nothing checks: " + unchecked);
-                      size_t const head = idc.size() > 1 && (idc[1] & 0x80) ? 2 + (idc[1] & 0x7f) : 2;
-                      Bio content(BIO_new_mem_buf(idc.data() + std::min(head, idc.size()),
-                                                  int(idc.size() - std::min(head, idc.size()))));
-                      BIO *chain = content ? PKCS7_dataInit(p7.get(), content.get()) : nullptr;
-                      bool good = chain != nullptr;
-                      if (good)
-                        {
-                          content.release();  // now part of the chain
-                          Bio owned(chain);
-                          char buf[4096];
-                          while (BIO_read(chain, buf, sizeof buf) > 0)
-                            ;
-                          good = PKCS7_signatureVerify(chain, p7.get(), si, signer) > 0;
-                        }
-                      if (!good)
-                        fault("the signature by '" + v.signer + "' does not verify: "
-                              + ssl_error("the signed attributes or the signature do not match"));
-                      if (trusted)
-                        {
-                          Store store(X509_STORE_new());
-                          Store_ctx ctx(X509_STORE_CTX_new());
-                          bool chained = store && ctx && X509_STORE_add_cert(store.get(), trusted.get())
-                                         && X509_STORE_CTX_init(ctx.get(), store.get(), signer, p7->d.sign->cert);
-                          if (chained)
-                            {
-                              // as a firmware does: no clock, any certificate of the chain may be the trusted one
-                              X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_NO_CHECK_TIME);
-                              chained = X509_verify_cert(ctx.get()) == 1;
-                              if (!chained)
-                                fault("the signer '" + v.signer + "' does not chain to '" + *trusted_cert + "': "
-                                      + X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
-                            }
-                          else
-                            fault("the chain to '" + *trusted_cert + "' cannot be checked: " + ssl_error("?"));
-                          v.chained = chained;
-                          ssl_error("");
-                        }
-                    }
-                }
-            }
+          check_pkcs7(entry, &file[at + win_cert_header], &file[at] + length, trusted.get(),
+                      trusted_cert.value_or(""), v, fault);
         }
       uint64_t const next = at + std::min<uint64_t>(align_up(length, win_cert_align), left);
       if (std::any_of(&file[at] + length, &file[0] + next, [](uint8_t b) { return b != 0; }))
-        fault("the padding behind the certificate entry at " + hex(at) + " is not zero");
+        fault("the padding behind " + entry.substr(4) + " is not zero");
       at = next;
     }
   if (!signatures && v.faults.empty())
