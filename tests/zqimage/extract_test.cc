@@ -32,6 +32,7 @@ TEST_F(Zqimage_extract, ListJson)
   EXPECT_EQ(j["image"], image());
   EXPECT_EQ(j["file_size"], 0xd200);
   EXPECT_EQ(j["signed"], false);
+  EXPECT_EQ(j["signer"], nullptr);
   EXPECT_EQ(j["payload"], true);
   EXPECT_EQ(j["loader_command_line"], "boot -x");
   EXPECT_EQ(j["image_attributes"], json::parse(R"([{"key":"zqi:PT","value":"zynqmp"},{"key":"zqi:uefi","value":"y"},

@@ -86,6 +86,11 @@ TEST_F(Zqimage_sign, CertificateTableAtTheEnd)
   EXPECT_EQ(lines(r.out)[2].rfind("signature: signed by ", 0), 0u) << r.out;
   EXPECT_EQ(lines(r.out)[2].substr(21), l[0].substr(s.path("signed.efi").size() + 12,
                                                     lines(r.out)[2].size() - 21));
+  std::string const signer = lines(r.out)[2].substr(21);
+
+  r = tool({ "list", "--json", s.path("signed.efi") });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n  \"signed\": true,\n  \"signer\": \"" + signer + "\",\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Zqimage_sign, ResigningReplacesTheSignature)

@@ -12,7 +12,6 @@
 #include "inspect.h"
 #include "manifest.h"
 #include "md5.h"
-#include "pe.h"
 #include "sign.h"
 #include "util.h"
 #include "version.h"
@@ -167,12 +166,12 @@ nlohmann::ordered_json list_json(std::string const &path, Bytes const &file, Ima
       list.push_back({ { "key", x.key }, { "value", x.value } });
     return list;
   };
-  std::string pe_fault;
-  std::optional<Pe_header> pe = parse_pe(file, pe_fault);
+  Signature_view const sig = check_signature(file, std::nullopt);
   json j = { { "schema", "zqimage-list/1" },
              { "image", path },
              { "file_size", file.size() },
-             { "signed", pe && pe->security_dir_size != 0 },
+             { "signed", sig.present },
+             { "signer", sig.signer.empty() ? json(nullptr) : json(sig.signer) },
              { "payload", v.info && !v.bare_loader } };
   j["loader_command_line"] = opt(v.cmdline);
   j["image_attributes"] = attrs(v.image_attrs);
