@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "phys_mem.h"
+
 extern "C" {
 #include <efilib.h>
 }
@@ -79,7 +81,7 @@ int Uart_efi::write(char const *data, unsigned long count, bool) const
 
 uint64_t loaded_image_size(uint64_t start)
 {
-  auto const *p = reinterpret_cast<unsigned char const *>(start);
+  auto const *p = phys_ptr<unsigned char const>(start);
   auto le32 = [](unsigned char const *q) {
     return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
   };

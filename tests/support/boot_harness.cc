@@ -413,7 +413,7 @@ Boot_result Host_boot::run()
   uint64_t const saved_el = current_el_register();
 
   // the firmware: the image at its load address
-  std::memcpy(reinterpret_cast<void *>(_setup.image_addr), _image.file.data(), _image.file.size());
+  std::memcpy(phys_ptr(_setup.image_addr), _image.file.data(), _image.file.size());
 
   // the loader's state as a fresh start finds it
   std::fflush(zq_host_stdout);
@@ -465,7 +465,7 @@ Boot_result Host_boot::run()
   r.kip = plat.config_kip;
   r.options = plat.options;
   if (r.options && r.kip)
-    r.mbi = reinterpret_cast<zqutil_zqmod_info *>(r.kip->mbi_address);
+    r.mbi = phys_ptr<zqutil_zqmod_info>(r.kip->mbi_address);
 
   set_console(nullptr);
   Platform_base::platform = nullptr;
