@@ -35,7 +35,7 @@ namespace {
 // message digest is taken over its encoding without the outer tag and length.
 
 char const spc_indirect_data[] = "1.3.6.1.4.1.311.2.1.4";
-char const spc_pe_image_data[] = "1.3.6.1.4.1.311.2.1.15";
+// SPC_PE_IMAGE_DATA, 1.3.6.1.4.1.311.2.1.15, and SHA-256, 2.16.840.1.101.3.4.2.1, as DER contents
 uint8_t const spc_pe_image_data_der[] = { 0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0f };
 uint8_t const sha256_der[] = { 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01 };
 
