@@ -144,7 +144,9 @@ uboot_layout() {
       "$(case $nm in efi_boot) echo 0 ;; efi_runtime) echo 1 ;; efi_acpi) echo 2 ;; efi_mmio) echo 3 ;; *) echo 4 ;; esac)" \
       "$nm" >> "$work/firmware-regions"
   done < <(sed -n 's/^    \[ *\([0-9a-f]*\), *\([0-9a-f]*\)\] {[ 0-9a-f]*} \(Boot\|Arch\)   \(efi_[a-z]*\)$/\1 \2 \3 \4/p' <<< "$t")
-  [ ! -s "$work/firmware-regions" ] || ((top)) || fail "no firmware region at the top of the low 2 GiB"
+  # a boot that got to the final region dump shows U-Boot's own memory at the top among them
+  ! grep -qxF "Regions of list 'regions'" <<< "$t" || ((top)) \
+    || bad "no firmware region at the top of the low 2 GiB in the region dump"
   { echo "image at $(hex "$fw_load")"; sed 's/^/firmware region /' "$work/firmware-regions"; } > "$work/layout"
 }
 show() { echo "--- console:"; cat "$work/text"; echo "--- stderr:"; cat "$work/qemu.err"; }

@@ -64,6 +64,10 @@ struct Case
   bool dirty_platform_word = false;
   bool verify = false;                 // -verify given
   int flip_module = -1;                // a data byte of this module changed after the build
+  // What the firmware still uses in the scanned RAM, as the board enters it from the firmware's
+  // memory map (given to the board as boot-services data, run-time data, ACPI, MMIO or reserved
+  // memory by type and sub-type).
+  std::vector<Region_entry> firmware = {};
 };
 
 void PrintTo(Case const &c, std::ostream *os) { *os << c.name; }
@@ -101,6 +105,12 @@ Case const cases[] = {
   { .name = "verify_stops_on_a_changed_module", .options = " -verify", .verify = true,
     .flip_module = 4 },
   { .name = "changed_module_boots_without_verify", .flip_module = 4 },
+  // The RAM scan over a firmware that lives in RAM (as U-Boot does): its probes move off the
+  // reserved first 2 MiB, every placement keeps out of both ranges (the lowest free RAM is the
+  // low bank's start, the module area the high bank's), which reach the final report.
+  { .name = "firmware_in_the_scanned_ram", .ram_options = false,
+    .firmware = { { 0, 0x1fffff, ".efi_reserved", Region::Arch, 4, false },
+                  { 0x1000000, 0x5fffffff, ".efi_boot", Region::Boot, 0, false } } },
 };
 
 uint8_t const *bytes(uint64_t addr) { return reinterpret_cast<uint8_t const *>(addr); }
@@ -238,13 +248,22 @@ TEST_P(Boot_host, TranscriptAndHandover)
       std::fill_n(k.file.begin() + k.find(0x11)->offset + 44, 8, 0xa5);
       files.push_back({ c.kernel, k.file });
     }
+  std::vector<Firmware_range> map;
+  for (Region_entry const &f : c.firmware)
+    {
+      static uint32_t const arch_type[] = { 0, EfiRuntimeServicesData, EfiACPIReclaimMemory,
+                                            EfiMemoryMappedIO, EfiReservedMemoryType };
+      map.push_back({ f.type == Region::Boot ? uint32_t(EfiBootServicesData) : arch_type[f.sub_type],
+                      f.begin, f.end - f.begin + 1 });
+    }
   Host_boot boot({ .manifest = manifest(c), .files = files, .ram = { Low, High },
                    .ram_fill = Ram_fill,
                    .image_addr = Image_addr, .keys = c.keys, .current_el = c.el,
                    .flip_module = c.flip_module,
-                   .firmware_map = {} },
+                   .firmware_map = map },
                  inputs);
-  Boot_model const m(boot.image(), { .image_addr = Image_addr, .el = c.el });
+  Boot_model const m(boot.image(), { .image_addr = Image_addr, .el = c.el,
+                                     .ddr_size = 0x80000000, .firmware = c.firmware });
   Boot_result const r = boot.run();
 
   EXPECT_EQ(normalise_build_line(r.transcript), m.transcript);
