@@ -1,6 +1,7 @@
 # Thin driver over the CMake presets (CMakePresets.json) and the two make-built test inputs.
 #   make run     build the loader and a sample system and boot it in QEMU
 #   make test    every test
+#   make install [PREFIX=/usr/local] [DESTDIR=]   the tools, man pages, completions, loaders
 #   make loader [BOARD=zynqmp|qemu_virt|none]   build/<board>/bootstrap.efi
 #   make host | sample [BOARD=qemu_virt] | firmware | bench | fuzz
 # Each CMake tree is build/<preset> (the bench tree build/bench-host). A tree is configured
@@ -72,6 +73,17 @@ test: setup
 	@$(MAKE) --no-print-directory uboot
 	ctest --preset host -j$(JOBS)
 	@$(MAKE) --no-print-directory test-robustness
+
+# install the image tool, run-qemu, their man pages and bash completions, the docs and the
+# built loaders and zcu102 firmware (share/zq-bootstrap) under PREFIX, staged in DESTDIR
+PREFIX ?= /usr/local
+.PHONY: install
+install: setup
+	@$(MAKE) --no-print-directory loader BOARD=zynqmp
+	@$(MAKE) --no-print-directory loader BOARD=qemu_virt
+	@$(MAKE) --no-print-directory firmware
+	@$(MAKE) --no-print-directory host
+	DESTDIR=$(DESTDIR) cmake --install $(HOST) --prefix $(PREFIX)
 
 # the sample system packed behind the loader: build/<board>/sample.efi
 RUN_MACHINE_zynqmp := zcu102

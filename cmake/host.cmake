@@ -129,6 +129,9 @@ set(ZQ_TEST_ENVIRONMENT
 # Further test suites add themselves here.
 zq_add_subdirs(tests)
 
+# make install: the tools, man pages, completions, docs and built loaders (cmake/install.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)
+
 if(ZQ_BENCH)
   add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
 endif()

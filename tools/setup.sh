@@ -14,6 +14,7 @@ pkgs=(
   gdb-multiarch tmux
   zlib1g-dev
   nlohmann-json3-dev python3
+  help2man man-db
   libssl-dev openssl sbsigntool osslsigncode
   time
   dpkg-dev bc bison flex swig python3-dev python3-setuptools libssl-dev libgnutls28-dev uuid-dev device-tree-compiler gcc-aarch64-linux-gnu

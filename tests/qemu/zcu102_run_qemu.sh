@@ -56,17 +56,17 @@ grep -qxF "verdict: ok (21 checks)" "$work/text" || bad "gdb: the boot did not c
 [ "$status" = 0 ] || bad "gdb: status $status"
 
 # --- --interactive, in a terminal
-sock=zq-run-qemu-$$
+sock=$work/tmux.sock
 tmux_run() { # tmux_run NAME IMAGE: run-qemu --interactive in a new tmux session NAME
   rm -f "$work/$1".*
-  tmux -L "$sock" new-session -d -s "$1" -x 160 -y 40 \
+  tmux -S "$sock" new-session -d -s "$1" -x 160 -y 40 \
     "'$rq' zcu102 '$2' --interactive --timeout 60 > '$work/$1.out' 2> '$work/$1.err'; echo \$? > '$work/$1.rc'"
 }
-trap 'tmux -L "$sock" kill-server 2>/dev/null || true; [ -n "${ZQ_KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'tmux -S "$sock" kill-server 2>/dev/null || true; [ -n "${ZQ_KEEP:-}" ] || rm -rf "$work"' EXIT
 make_image manifest "bootstrap -wait"
 tmux_run wait "$image"
 wait_for "$work/wait.out" "waiting for key input to continue..." 30 || fail "interactive: no wait prompt"
-tmux -L "$sock" send-keys -t wait x
+tmux -S "$sock" send-keys -t wait x
 wait_for "$work/wait.rc" "" 60 && [ -s "$work/wait.rc" ] || fail "interactive: run did not end"
 [ "$(cat "$work/wait.rc")" = 0 ] || { cat "$work/wait.err"; fail "interactive: status $(cat "$work/wait.rc")"; }
 tr -d '\r' < "$work/wait.out" > "$work/text"
@@ -76,10 +76,10 @@ grep -qxF "verdict: ok (21 checks)" "$work/text" || fail "interactive: the boot 
 make_image manifest-nokernel
 tmux_run stop "$image"
 wait_for "$work/stop.out" "Key press reboots..." 30 || fail "interactive: no reboot prompt"
-tmux -L "$sock" send-keys -t stop x
+tmux -S "$sock" send-keys -t stop x
 wait_for "$work/stop.out" "Rebooting." 20 || fail "interactive: the key did not reach the reboot prompt"
 [ ! -e "$work/stop.rc" ] || fail "interactive: the run ended at the prompt (status $(cat "$work/stop.rc"))"
-tmux -L "$sock" send-keys -t stop C-c
+tmux -S "$sock" send-keys -t stop C-c
 wait_for "$work/stop.rc" "" 20 && [ -s "$work/stop.rc" ] || fail "interactive: Ctrl-C did not end the run"
 [ "$(cat "$work/stop.rc")" = 130 ] || fail "interactive: Ctrl-C: status $(cat "$work/stop.rc")"
 echo "zcu102_run_qemu: ok"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# make install's result, installed from the host tree BUILD as `make install` does:
+# - staged (DESTDIR, prefix /usr/local): every file in place, zqimage --version and run-qemu
+#   --version, run-qemu's firmware taken from the prefix's share/zq-bootstrap, both man pages
+#   rendered by man -l;
+# - into a prefix of its own: the minimal kernel packed with the installed zqimage and loader
+#   and booted with the installed run-qemu and firmware (nothing of the source tree);
+# - the bash completions: called as bash calls them, and once through a real Tab in a terminal.
+#   install.sh BUILD     (inputs from the build's test environment)
+set -euo pipefail
+. "$(dirname "$0")/../qemu/lib.sh"
+build=$1
+sample=$(input ZQ_SAMPLE)
+version=$(sed -n 's/^set(ZQ_VERSION \(.*\))$/\1/p' "$top/cmake/version.cmake")
+tmp=$(mktemp -d); sock=$tmp/tmux.sock
+trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
+
+DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr/local > "$tmp/stage.log" || { cat "$tmp/stage.log"; fail "install"; }
+u=$tmp/stage/usr/local
+for f in bin/zqimage bin/run-qemu share/man/man1/zqimage.1 share/man/man1/run-qemu.1 \
+         share/bash-completion/completions/zqimage share/bash-completion/completions/run-qemu \
+         share/doc/zq_bootstrap/kernel-interface.md share/doc/zq_bootstrap/zqimage.md; do
+  [ -f "$u/$f" ] || fail "not installed: $f"
+done
+[ -x "$u/bin/zqimage" ] && [ -x "$u/bin/run-qemu" ] || fail "tools not executable"
+for b in zynqmp qemu_virt none; do
+  var=ZQ_LOADER_$(tr a-z A-Z <<< "$b")
+  if [ -f "${!var:-}" ]; then
+    cmp -s "${!var}" "$u/share/zq-bootstrap/$b/bootstrap.efi" || fail "loader $b not installed"
+    [ -f "$u/share/zq-bootstrap/$b/bootstrap.elf" ] || fail "symbols of $b not installed"
+  fi
+done
+[ "$("$u/bin/zqimage" --version | sed -n 1p)" = "zqimage (Zq Bootstrapper) $version" ] || fail "zqimage --version"
+[ "$("$u/bin/run-qemu" --version)" = "run-qemu (Zq Bootstrapper) $version" ] || fail "run-qemu --version"
+: > "$tmp/img.efi"
+(unset ZQ_FIRMWARE; "$u/bin/run-qemu" --dry-run zcu102 "$tmp/img.efi") > "$tmp/dry"
+grep -qF -- "-kernel /usr/local/share/zq-bootstrap/firmware/zqfw.elf " "$tmp/dry" || fail "installed run-qemu: $(cat "$tmp/dry")"
+MANWIDTH=100 man -l "$u/share/man/man1/zqimage.1" > "$tmp/zqimage.txt" 2> "$tmp/man.err" || fail "man zqimage"
+MANWIDTH=100 man -l "$u/share/man/man1/run-qemu.1" > "$tmp/run-qemu.txt" 2>> "$tmp/man.err" || fail "man run-qemu"
+[ ! -s "$tmp/man.err" ] || fail "man: $(cat "$tmp/man.err")"
+for want in "zqimage - pack and inspect boot images" "COMMANDS IN DETAIL" "   zqimage extract" "--version" \
+            "Usage: zqimage list [--json] IMAGE" "run-qemu(1)"; do
+  grep -qF -- "$want" "$tmp/zqimage.txt" || fail "zqimage(1) lacks '$want'"
+done
+for want in "run-qemu - boot a Zq Bootstrapper image" "--gdb[=PORT]" "--interactive" "125" "zqimage(1)"; do
+  grep -qF -- "$want" "$tmp/run-qemu.txt" || fail "run-qemu(1) lacks '$want'"
+done
+
+# its own prefix: a boot from installed files only
+p=$tmp/prefix
+cmake --install "$build" --prefix "$p" > "$tmp/prefix.log" || { cat "$tmp/prefix.log"; fail "install to a prefix"; }
+if [ -f "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" ] && [ -f "$p/share/zq-bootstrap/firmware/zqfw.elf" ]; then
+  cp "$sample/minimal/minimal.elf" "$sample/minimal/manifest" "$tmp/"
+  "$p/bin/zqimage" build -q --loader "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/m.efi" "$tmp/manifest"
+  (unset ZQ_FIRMWARE; cd "$tmp" && "$p/bin/run-qemu" zcu102 m.efi --timeout 60) > "$tmp/boot.log" 2>&1 \
+    || { cat "$tmp/boot.log"; fail "boot with the installed tools"; }
+  grep -qF 'minimal kernel: EL1, platform zynqmp' "$tmp/boot.log" || { cat "$tmp/boot.log"; fail "installed boot"; }
+fi
+
+# completions, called as bash calls them: WORDS (the word to complete last)|WANT (all of them)
+"$p/bin/zqimage" build -q --loader "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/c.efi" "$tmp/manifest" 2>/dev/null \
+  || "$top/build/host/zqimage" build -q --loader "$(input ZQ_LOADER_ZYNQMP)" -o "$tmp/c.efi" "$tmp/manifest"
+complete_words() { # complete_words FILE FUNCTION WORD...: COMPREPLY, sorted, on one line
+  local file=$1 fn=$2; shift 2
+  bash -c 'source "$1"; fn=$2; shift 2; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); "$fn"; printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' \
+    _ "$file" "$fn" "$@"
+}
+zc=$u/share/bash-completion/completions/zqimage rc=$u/share/bash-completion/completions/run-qemu
+while IFS='|' read -r words want; do
+  eval "set -- $words"
+  got=$(complete_words "$zc" _zqimage "$p/bin/zqimage" "$@")
+  [ "$got" = "$want" ] || fail "zqimage completion of '$words': '$got', want '$want'"
+done <<EOF
+''|build extract help list sign verify
+--v|--version
+ver|verify
+build --b|--board
+build --board q|qemu_virt
+list --|--help --json
+extract $tmp/c.efi ''|0 minimal.elf
+extract $tmp/c.efi mi|minimal.elf
+EOF
+while IFS='|' read -r words want; do
+  eval "set -- $words"
+  got=$(complete_words "$rc" _run_qemu "$p/bin/run-qemu" "$@")
+  [ "$got" = "$want" ] || fail "run-qemu completion of '$words': '$got', want '$want'"
+done <<EOF
+''|virt-edk2 virt-uboot zcu102 zcu102-uboot
+zcu|zcu102 zcu102-uboot
+--gd|--gdb
+--inter|--interactive
+EOF
+
+# a real Tab: an interactive bash in a terminal, the completion sourced
+cat > "$tmp/rc" <<EOF
+PS1='$ '
+PATH=$p/bin:\$PATH
+source $zc
+EOF
+tmux -S "$sock" new-session -d -s t -x 120 -y 20 "bash --noprofile --rcfile '$tmp/rc' -i"
+for i in $(seq 1 50); do   # the prompt first: keys typed before it may be lost
+  tmux -S "$sock" capture-pane -p -t t | grep -q '^\$ *$' && break
+  sleep 0.2
+done
+tmux -S "$sock" send-keys -t t 'zqimage ext' Tab
+for i in $(seq 1 50); do
+  tmux -S "$sock" capture-pane -p -t t | grep -q '^\$ zqimage extract *$' && break
+  sleep 0.2
+done
+tmux -S "$sock" capture-pane -p -t t | grep -q '^\$ zqimage extract *$' \
+  || { tmux -S "$sock" capture-pane -p -t t; fail "Tab did not complete 'zqimage ext'"; }
+echo "install: ok"
