@@ -119,7 +119,8 @@ TEST_F(Zqimage_files, InputsThatAreNoRegularFile)
 
 // Under an address-space limit: the 4 GiB limit is checked on the file's size, before any
 // byte is read (a 4 GiB module under a 1 GiB limit gets its message, not an out-of-memory
-// stop), and a module that does not fit into memory is a message and status 1, not an abort.
+// stop), and a module larger than the memory the tool may take is built all the same (the
+// data pass through in pieces).
 TEST_F(Zqimage_files, LargeModulesUnderAMemoryLimit)
 {
   struct
@@ -127,12 +128,11 @@ TEST_F(Zqimage_files, LargeModulesUnderAMemoryLimit)
     char const *name;
     off_t size;
     rlim_t limit;
-    std::string message;
+    std::string message;   // empty: built
   } const cases[] = {
     { "4 GiB, refused before reading", off_t(0x100000000), 1ul << 30,
       ":2: module '" + s.path("huge") + "' has 4 GiB or more: its size does not fit the record\n" },
-    { "768 MiB, out of memory", off_t(768) << 20, 512ul << 20,
-      ":2: cannot read module '" + s.path("huge") + "': out of memory for its 805306368 bytes\n" },
+    { "768 MiB under 512 MiB, built", off_t(768) << 20, 512ul << 20, "" },
   };
   for (auto const &c : cases)
     {
@@ -146,6 +146,13 @@ TEST_F(Zqimage_files, LargeModulesUnderAMemoryLimit)
                                s.path("sys.txt") },
                              s.path("err"));
       ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+      if (c.message.empty())
+        {
+          EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(s.path("err"));
+          EXPECT_GT(std::filesystem::file_size(s.path("out.efi")), uintmax_t(c.size));
+          std::filesystem::remove(s.path("out.efi"));
+          continue;
+        }
       EXPECT_EQ(WEXITSTATUS(st), 1);
       EXPECT_EQ(slurp(s.path("err")), "zqimage: " + s.path("sys.txt") + c.message);
     }

@@ -38,12 +38,12 @@ Bytes encode_attrs(std::vector<Attr> const &attrs)
   return out;
 }
 
-bool has_attr_magic(Bytes const &file, uint64_t off)
+bool has_attr_magic(Byte_view file, uint64_t off)
 {
   return off <= file.size() && file.size() - off >= 4 && std::memcmp(&file[off], attr_magic, 4) == 0;
 }
 
-std::optional<Attr_list> decode_attrs(Bytes const &file, uint64_t off, std::string &fault)
+std::optional<Attr_list> decode_attrs(Byte_view file, uint64_t off, std::string &fault)
 {
   uint64_t const size = file.size();
   if (!has_attr_magic(file, off))

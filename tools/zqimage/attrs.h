@@ -27,10 +27,10 @@ struct Attr_list
 
 // Reads the list at `off` of an untrusted file. The four bytes there must be "ATTR"; a record
 // or the end byte reaching past the file fails with `fault` set.
-std::optional<Attr_list> decode_attrs(Bytes const &file, uint64_t off, std::string &fault);
+std::optional<Attr_list> decode_attrs(Byte_view file, uint64_t off, std::string &fault);
 
 // Whether the four bytes at `off` lie in the file and are "ATTR".
-bool has_attr_magic(Bytes const &file, uint64_t off);
+bool has_attr_magic(Byte_view file, uint64_t off);
 
 // Whether a 'nodes' value is a list the loader reads without complaint: pieces separated by
 // ':', each N or A-B with decimal digits (an empty number reads as 0). Sets `bad_piece` to the

@@ -6,7 +6,7 @@
 
 namespace zqimage {
 
-Sha256 authenticode_digest(Bytes const &file, Pe_header const &h)
+Sha256 authenticode_digest(Byte_view file, Pe_header const &h)
 {
   uint64_t const size = file.size();
   if (h.security_dir_size > size)

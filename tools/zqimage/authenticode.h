@@ -16,6 +16,6 @@ using Sha256 = std::array<uint8_t, 32>;
 // the order of their file offsets, then what lies behind as many bytes as were hashed so far
 // up to the certificate table (the file's end less the table's size). Throws Error when a
 // section's data or the table lie outside the file.
-Sha256 authenticode_digest(Bytes const &file, Pe_header const &h);
+Sha256 authenticode_digest(Byte_view file, Pe_header const &h);
 
 }

@@ -7,7 +7,7 @@
 
 namespace zqimage {
 
-std::optional<std::string> recorded_board(Bytes const &loader, std::string const &what)
+std::optional<std::string> recorded_board(Byte_view loader, std::string const &what)
 {
   std::optional<std::string> board;
   auto const *magic = reinterpret_cast<uint8_t const *>(board_record_magic);

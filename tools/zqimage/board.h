@@ -11,6 +11,6 @@ namespace zqimage {
 // The board named by the loader's board record; nothing when the loader has none (a loader
 // built before the record existed). Throws Error when `what` holds more than one record or a
 // record whose name is not NUL-terminated.
-std::optional<std::string> recorded_board(Bytes const &loader, std::string const &what);
+std::optional<std::string> recorded_board(Byte_view loader, std::string const &what);
 
 }

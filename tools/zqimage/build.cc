@@ -10,31 +10,52 @@
 
 namespace zqimage {
 
-std::vector<Bytes> read_modules(Manifest const &m)
+std::vector<Input_file> open_modules(Manifest const &m)
 {
-  std::vector<Bytes> data;
+  std::vector<Input_file> files;
   for (Manifest_module const &mod : m.modules)
     {
       std::string where = m.path + ":" + std::to_string(mod.line) + ": ";
-      std::string const too_large = where + "module '" + mod.file
-                                    + "' has 4 GiB or more: its size does not fit the record";
-      bool large = false;
       try
         {
-          // the size is checked before the file is read
-          data.push_back(read_file(mod.file, "module", [&](uint64_t size) {
-            if ((large = size > 0xffffffff))
-              throw Error(too_large);
-          }));
+          files.emplace_back(mod.file, "module");
         }
       catch (Error const &e)
         {
-          throw Error(large ? too_large : where + e.what());
+          throw Error(where + e.what());
         }
-      if (data.back().empty())
+      if (files.back().size() > 0xffffffff)
+        throw Error(where + "module '" + mod.file + "' has 4 GiB or more: its size does not fit the record");
+      if (files.back().size() == 0)
         throw Error(where + "module '" + mod.file + "' is empty: the loader stops on modules of size 0");
-      if (data.back().size() > 0xffffffff)   // grown while read
-        throw Error(too_large);
+    }
+  return files;
+}
+
+std::vector<Module_data> module_data_of(std::vector<Input_file> const &files)
+{
+  std::vector<Module_data> data;
+  for (Input_file const &f : files)
+    data.push_back({ f.size(), [&f](Piece_fn const &fn) { f.read_pieces(fn); } });
+  return data;
+}
+
+std::vector<Module_data> module_data_of(std::vector<Bytes> const &bytes)
+{
+  std::vector<Module_data> data;
+  for (Bytes const &b : bytes)
+    data.push_back({ b.size(), [&b](Piece_fn const &fn) { fn(b.data(), b.size()); } });
+  return data;
+}
+
+std::vector<Bytes> read_modules(Manifest const &m)
+{
+  std::vector<Bytes> data;
+  for (Input_file const &f : open_modules(m))
+    {
+      data.emplace_back();
+      data.back().reserve(size_t(f.size()));
+      f.read_pieces([&](uint8_t const *p, size_t n) { data.back().insert(data.back().end(), p, p + n); });
     }
   return data;
 }
@@ -51,21 +72,24 @@ void check_output(std::string const &out, std::string const &loader, Manifest co
                   + "' is the module '" + mod.file + "': give another -o");
 }
 
-std::vector<uint64_t> find_info_magic(Bytes const &file)
+std::vector<uint64_t> find_info_magic(Byte_view file)
 {
+  // piece by piece; a piece's search runs into the next one by a magic's length less one
   std::vector<uint64_t> found;
-  if (file.empty())
-    return found;
-  uint8_t const *const begin = file.data();
-  uint8_t const *p = begin;
-  size_t left = file.size();
-  while (void const *hit = ::memmem(p, left, info_magic, info_magic_len))
-    {
-      uint8_t const *h = static_cast<uint8_t const *>(hit);
-      found.push_back(uint64_t(h - begin));
-      left -= size_t(h + 1 - p);
-      p = h + 1;
-    }
+  uint8_t const *const begin = file.data(), *const end = file.data() + file.size();
+  for_each_piece(file, [&](uint8_t const *piece, size_t n) {
+    uint8_t const *p = piece, *const last = piece + n;
+    uint8_t const *const stop = std::min<uint8_t const *>(end, last + info_magic_len - 1);
+    while (p < last)
+      {
+        void const *hit = ::memmem(p, size_t(stop - p), info_magic, info_magic_len);
+        if (!hit || static_cast<uint8_t const *>(hit) >= last)
+          break;
+        uint8_t const *h = static_cast<uint8_t const *>(hit);
+        found.push_back(uint64_t(h - begin));
+        p = h + 1;
+      }
+  });
   return found;
 }
 
@@ -100,8 +124,9 @@ void put_string(Bytes &image, uint64_t off, std::string const &s)
 
 }
 
-Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
-                  std::vector<Bytes> const &data, std::string const &board)
+Built_image write_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
+                        std::vector<Module_data> const &data, std::string const &board,
+                        Output_file &out)
 {
   auto loader_error = [&](std::string const &msg) { return Error(loader_name + ": " + msg); };
   Pe_header pe;
@@ -140,11 +165,10 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
   for (Manifest_module const &mod : m.modules)
     mod_attr_lists.push_back(mod.attrs.empty() ? Bytes() : encode_attrs(mod.attrs));
 
-  // Digest strings: the first one is the digest of empty input, the second that of the data.
+  // Digest strings: the first one is the digest of empty input, the second that of the data
+  // (taken while the data are written, below).
   std::string const empty_digest = md5_hex(nullptr, 0);
-  std::vector<std::string> digests;
-  for (Bytes const &d : data)
-    digests.push_back(md5_hex(d.data(), d.size()));
+  std::vector<std::string> digests(data.size(), std::string(32, '0'));
 
   // Placement. The modules' attribute lists lie between the records and the strings, inside
   // the span from the header to the end of the strings that the loader keeps reserved: the
@@ -168,7 +192,7 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
   for (size_t i = 0; i < n; ++i)
     {
       l.data.push_back(align_up(pos, module_align));
-      pos = l.data.back() + data[i].size();
+      pos = l.data.back() + data[i].size;
     }
   l.end = pos;
   l.file_size = align_up(l.end, pe.file_alignment);
@@ -176,7 +200,39 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
   if (align_up(l.file_size, pe.section_alignment) > 0xffffffff)
     throw Error("the image would have " + std::to_string(l.file_size) + " bytes: too large for PE/COFF");
 
-  Bytes image(l.file_size, 0);
+  // The data go to the file piece by piece, each module's digest (and the PE checksum, when
+  // the loader has one) taken on the way, zeros between them and up to the file's end; the
+  // part in front of the first module's data (loader, directory, strings) is made here in
+  // memory and written last, with the digests.
+  Pe_checksum data_sum;
+  static uint8_t const zeros[4096] = {};
+  auto write_zeros = [&](uint64_t from, uint64_t to) {
+    for (; from < to; from += std::min<uint64_t>(to - from, sizeof zeros))
+      out.write_at(from, zeros, size_t(std::min<uint64_t>(to - from, sizeof zeros)));
+  };
+  for (size_t i = 0; i < n; ++i)
+    {
+      Md5 digest;
+      uint64_t const end = l.data[i] + data[i].size;
+      uint64_t at = l.data[i];
+      data[i].read([&](uint8_t const *p, size_t k) {
+        if (k > end - at)
+          throw Error(m.path + ":" + std::to_string(m.modules[i].line) + ": module '" + m.modules[i].file
+                      + "' grew while it was read");
+        digest.update(p, k);
+        if (pe.checksum)
+          data_sum.add(at, p, k);
+        out.write_at(at, p, k);
+        at += k;
+      });
+      if (at != end)
+        throw Error(m.path + ":" + std::to_string(m.modules[i].line) + ": module '" + m.modules[i].file
+                    + "' shrank while it was read");
+      digests[i] = digest.hex();
+      write_zeros(end, i + 1 < n ? l.data[i + 1] : l.file_size);
+    }
+
+  Bytes image(n ? l.data[0] : l.file_size, 0);
   std::copy(loader.begin(), loader.end(), image.begin());
   put_bytes(image, l.payload, image_attr_list.data(), image_attr_list.size());
 
@@ -202,8 +258,8 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
       std::memcpy(p, mod_magic, 32);
       put64(p + rec::flags, mod.kind);
       put64(p + rec::start_ofs, l.data[i] - r);
-      put32(p + rec::size, uint32_t(data[i].size()));
-      put32(p + rec::size2, uint32_t(data[i].size()));
+      put32(p + rec::size, uint32_t(data[i].size));
+      put32(p + rec::size2, uint32_t(data[i].size));
       place(rec::name_ofs, mod.name);
       place(rec::cmdline_ofs, mod.cmdline());
       place(rec::digest1_ofs, empty_digest);
@@ -213,8 +269,6 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
           put64(p + rec::attr_ofs, l.mod_attrs[i] - r);
           put_bytes(image, l.mod_attrs[i], mod_attr_lists[i].data(), mod_attr_lists[i].size());
         }
-      if (!data[i].empty())
-        put_bytes(image, l.data[i], data[i].data(), data[i].size());
     }
 
   uint8_t *info = &image[l.info];
@@ -231,13 +285,46 @@ Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest 
 
   try
     {
-      extend_pe(image, pe);
+      extend_pe(image, l.file_size, pe, data_sum);
     }
   catch (Error const &e)
     {
       throw loader_error(e.what());
     }
-  return image;
+  out.write_at(0, image.data(), image.size());
+
+  Built_image built;
+  built.size = l.file_size;
+  for (size_t i = 0; i < n; ++i)
+    built.modules.push_back({ data[i].size, digests[i] });
+  return built;
+}
+
+namespace {
+
+// The image in memory.
+class Bytes_output : public Output_file
+{
+public:
+  Bytes image;
+  void write_at(uint64_t offset, uint8_t const *data, size_t size) override
+  {
+    if (image.size() < offset + size)
+      image.resize(offset + size);
+    std::copy(data, data + size, image.begin() + ptrdiff_t(offset));
+  }
+};
+
+}
+
+Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
+                  std::vector<Bytes> const &data, std::string const &board, Built_image *built)
+{
+  Bytes_output out;
+  Built_image b = write_image(loader, loader_name, m, module_data_of(data), board, out);
+  if (built)
+    *built = std::move(b);
+  return std::move(out.image);
 }
 
 }

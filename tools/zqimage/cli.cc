@@ -120,7 +120,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
     {
       Manifest m = read_manifest(manifest_path);
       check_output(out_path, loader_path, m);
-      std::vector<Bytes> data = read_modules(m);
+      std::vector<Input_file> const files = open_modules(m);
       Bytes loader = read_file(loader_path, "loader");
       // the board: the loader's own, which --board may only repeat
       std::optional<std::string> const recorded = recorded_board(loader, loader_path);
@@ -128,10 +128,19 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
       if (recorded && board != *recorded)
         throw Error(loader_path + ": the loader is built for board '" + *recorded + "', not '" + board
                     + "' (leave out --board to take the loader's)");
-      Bytes image = build_image(loader, loader_path, m, data, board);
+      Built_image built;
       if (args.has("sign-key"))
-        image = sign_image(std::move(image), key);
-      write_file_atomic(out_path, image);
+        {
+          // the signature covers the whole image: made in memory
+          Bytes image = build_image(loader, loader_path, m, read_modules(m), board, &built);
+          image = sign_image(std::move(image), key);
+          built.size = image.size();
+          write_file_atomic(out_path, image);
+        }
+      else
+        write_file_atomic(out_path, [&](Output_file &o) {
+          built = write_image(loader, loader_path, m, module_data_of(files), board, o);
+        });
       if (args.has("quiet"))
         return 0;
       // what went in: one row per module, as list shows them, then the image
@@ -140,10 +149,11 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
       for (size_t i = 0; i < m.modules.size(); ++i)
         {
           char head[64];
-          std::snprintf(head, sizeof head, "%3zu %-8s %10zu ", i, kind_name(m.modules[i].kind).c_str(), data[i].size());
-          out << head << md5_hex(data[i].data(), data[i].size()) << " " << escape(m.modules[i].name, false) << "\n";
+          std::snprintf(head, sizeof head, "%3zu %-8s %10zu ", i, kind_name(m.modules[i].kind).c_str(),
+                        size_t(built.modules[i].size));
+          out << head << built.modules[i].md5 << " " << escape(m.modules[i].name, false) << "\n";
         }
-      out << out_path << ": " << m.modules.size() << " modules, " << image.size() << " bytes\n";
+      out << out_path << ": " << m.modules.size() << " modules, " << built.size << " bytes\n";
       return 0;
     }
   catch (Error const &e)
@@ -154,7 +164,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 }
 
 // The listing as JSON (docs/zqimage.md has the schema): what could not be read is null.
-nlohmann::ordered_json list_json(std::string const &path, Bytes const &file, Image_view const &v)
+nlohmann::ordered_json list_json(std::string const &path, Byte_view file, Image_view const &v)
 {
   using json = nlohmann::ordered_json;
   auto opt = [](auto const &o) { return o ? json(*o) : json(nullptr); };
@@ -232,16 +242,17 @@ std::string signature_text(Signature_view const &s)
 int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
-  Bytes file;
+  std::optional<Mapped_file> mapped;
   try
     {
-      file = read_file(path, "image");
+      mapped.emplace(path, "image");
     }
   catch (Error const &e)
     {
       err << "zqimage: " << e.what() << "\n";
       return 1;
     }
+  Byte_view const file = mapped->bytes();
   Image_view v = inspect_image(file);
   unsigned const bad = unsigned(std::count_if(v.modules.begin(), v.modules.end(),
                                               [](Module_view const &m) { return m.digest_state() == "BAD"; }));
@@ -281,16 +292,17 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
 int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
-  Bytes file;
+  std::optional<Mapped_file> mapped;
   try
     {
-      file = read_file(path, "image");
+      mapped.emplace(path, "image");
     }
   catch (Error const &e)
     {
       err << "zqimage: " << e.what() << "\n";
       return 1;
     }
+  Byte_view const file = mapped->bytes();
   std::optional<std::string> const cert = args.has("cert") ? std::optional(args.get("cert")) : std::nullopt;
   Signature_view const sig = check_signature(file, cert);
   Image_view v = inspect_image(file);

@@ -51,7 +51,7 @@ Module_view const &select_module(Image_view const &v, std::string const &which)
   return *found;
 }
 
-Bytes module_data(Bytes const &file, Module_view const &m)
+Bytes module_data(Byte_view file, Module_view const &m)
 {
   if (!m.data_in_file)
     throw Error(label(m) + ": its data do not lie in the file");

@@ -15,7 +15,7 @@ namespace zqimage {
 Module_view const &select_module(Image_view const &v, std::string const &which);
 
 // The data of module `m`, which must lie in `file` and match the stored digest. Throws Error.
-Bytes module_data(Bytes const &file, Module_view const &m);
+Bytes module_data(Byte_view file, Module_view const &m);
 
 struct Extracted
 {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 namespace zqimage {
 
 using Bytes = std::vector<uint8_t>;
+// Bytes that something else holds: a Bytes object or a mapped file (util.h).
+using Byte_view = std::span<uint8_t const>;
 
 // Every failure of the tool: the text is the complete message (without the program name).
 struct Error : std::runtime_error

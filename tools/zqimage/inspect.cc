@@ -6,6 +6,7 @@
 #include "build.h"
 #include "md5.h"
 #include "pe.h"
+#include "util.h"
 
 namespace zqimage {
 
@@ -20,7 +21,7 @@ namespace {
 
 struct Reader
 {
-  Bytes const &file;
+  Byte_view file;
   Image_view &view;
   uint64_t size;  // the image's contents: the file without a certificate table at its end
 
@@ -53,7 +54,7 @@ std::string module_label(Module_view const &m)
 
 }
 
-Image_view inspect_image(Bytes const &file)
+Image_view inspect_image(Byte_view file)
 {
   Image_view view;
   std::string pe_fault;
@@ -206,7 +207,12 @@ Image_view inspect_image(Bytes const &file)
         r.fault(module_label(m) + ": wrong record magic");
       m.data_in_file = r.fits(m.start, m.size);
       if (m.data_in_file)
-        m.data_md5 = md5_hex(r.at(m.start), m.size);
+        {
+          Md5 digest;
+          for_each_piece(file.subspan(m.start, m.size),
+                         [&](uint8_t const *p, size_t n) { digest.update(p, n); });
+          m.data_md5 = digest.hex();
+        }
       else
         r.read_fault(module_label(m) + ": data " + hex(m.start) + "+" + hex(m.size) + " lie outside the file");
       uint64_t attr_at = rec + get64(p + rec::attr_ofs);

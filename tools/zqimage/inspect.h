@@ -42,6 +42,6 @@ struct Image_view
   std::vector<Module_view> modules;  // those whose records lie in the file
 };
 
-Image_view inspect_image(Bytes const &file);
+Image_view inspect_image(Byte_view file);
 
 }

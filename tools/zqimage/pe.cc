@@ -16,7 +16,7 @@ uint64_t section_end(Pe_section const &s)
 
 }
 
-std::optional<Pe_header> parse_pe(Bytes const &file, std::string &fault)
+std::optional<Pe_header> parse_pe(Byte_view file, std::string &fault)
 {
   uint64_t const size = file.size();
   if (size < 0x40)
@@ -99,7 +99,7 @@ std::optional<Pe_header> parse_pe(Bytes const &file, std::string &fault)
   return h;
 }
 
-Pe_header check_loader_pe(Bytes const &loader)
+Pe_header check_loader_pe(Byte_view loader)
 {
   std::string fault;
   std::optional<Pe_header> h = parse_pe(loader, fault);
@@ -128,10 +128,9 @@ Pe_header check_loader_pe(Bytes const &loader)
   return *h;
 }
 
-void extend_pe(Bytes &image, Pe_header const &h)
+void extend_pe(Bytes &image, uint64_t len, Pe_header const &h, Pe_checksum const &rest)
 {
   Pe_section const &last = h.sections[h.last];
-  uint64_t const len = image.size();
   uint64_t const size_of_image = align_up(len, h.section_alignment);
   if (size_of_image > 0xffffffff)
     throw Error("image of " + std::to_string(len) + " bytes is too large for PE/COFF");
@@ -147,32 +146,52 @@ void extend_pe(Bytes &image, Pe_header const &h)
   else if (last.characteristics & pe::scn_init_data)
     put32(opt + pe::size_of_init_data, h.size_of_init_data + grow);
   if (h.checksum)
-    put32(opt + pe::checksum, pe_checksum(image, h.opt_off + pe::checksum));
-}
-
-uint32_t pe_checksum(Bytes const &file, uint64_t checksum_off)
-{
-  uint64_t sum = 0;
-  for (uint64_t i = 0; i < file.size(); i += 2)
     {
-      if (i == checksum_off || i == checksum_off + 2)
-        continue;
-      uint32_t w = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
-      sum += w;
-      sum = (sum & 0xffff) + (sum >> 16);
+      Pe_checksum sum = rest;
+      uint64_t const field = h.opt_off + pe::checksum;
+      sum.add(0, image.data(), size_t(field));
+      sum.add(field + 4, image.data() + field + 4, image.size() - size_t(field) - 4);
+      put32(opt + pe::checksum, sum.value(len));
     }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return uint32_t(sum + file.size());
 }
 
-uint64_t content_end(Bytes const &file, Pe_header const &h)
+void Pe_checksum::add(uint64_t offset, uint8_t const *data, size_t size)
+{
+  // 16-bit little-endian words at even offsets; 2^48 of them fit the 64-bit sum
+  size_t i = 0;
+  if (size && (offset & 1))
+    _sum += uint64_t(data[i++]) << 8;
+  for (; i + 1 < size; i += 2)
+    _sum += uint64_t(data[i]) | uint64_t(data[i + 1]) << 8;
+  if (i < size)
+    _sum += data[i];
+}
+
+uint32_t Pe_checksum::value(uint64_t file_size) const
+{
+  uint64_t sum = _sum;
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  return uint32_t(sum + file_size);
+}
+
+uint32_t pe_checksum(Byte_view file, uint64_t checksum_off)
+{
+  Pe_checksum sum;
+  uint64_t const skip_end = std::min<uint64_t>(file.size(), checksum_off + 4);
+  sum.add(0, file.data(), size_t(std::min<uint64_t>(file.size(), checksum_off)));
+  sum.add(skip_end, file.data() + skip_end, size_t(file.size() - skip_end));
+  return sum.value(file.size());
+}
+
+uint64_t content_end(Byte_view file, Pe_header const &h)
 {
   if (h.security_dir_size && uint64_t(h.security_dir_offset) + h.security_dir_size == file.size())
     return h.security_dir_offset;
   return file.size();
 }
 
-std::vector<std::string> check_image_pe(Bytes const &image)
+std::vector<std::string> check_image_pe(Byte_view image)
 {
   std::vector<std::string> faults;
   std::string fault;

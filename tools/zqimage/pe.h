@@ -41,27 +41,40 @@ inline constexpr uint32_t scn_code = 0x20, scn_init_data = 0x40;
 }
 
 // Reads the header of an untrusted file; on failure returns nothing and sets `fault`.
-std::optional<Pe_header> parse_pe(Bytes const &file, std::string &fault);
+std::optional<Pe_header> parse_pe(Byte_view file, std::string &fault);
 
 // Checks that `loader` is a flat image (every section stored at its image offset) whose
 // sections all end inside its file, so that a payload appended behind the file lies behind
 // everything the firmware maps for the loader. Throws Error.
-Pe_header check_loader_pe(Bytes const &loader);
+Pe_header check_loader_pe(Byte_view loader);
 
-// Grows the last section of `image` (the loader's header, already copied into it) so that it
-// covers the file, which must already be padded to the file alignment, and sets the image
-// size; adjusts the code or initialised-data size and the checksum (when one was set).
-void extend_pe(Bytes &image, Pe_header const &loader_hdr);
+// The sum behind a PE checksum over bytes at any file offsets, added in any order.
+class Pe_checksum
+{
+public:
+  void add(uint64_t offset, uint8_t const *data, size_t size);
+  void add(Pe_checksum const &other) { _sum += other._sum; }
+  uint32_t value(uint64_t file_size) const;   // the checksum of a file of that size
+
+private:
+  uint64_t _sum = 0;
+};
+
+// Grows the last section of an image of `size` bytes, whose first bytes (the loader's header
+// among them) are in `head`, so that it covers the file, which must be padded to the file
+// alignment, and sets the image size; adjusts the code or initialised-data size and the
+// checksum (when one was set; `rest` is the sum over the bytes behind `head`).
+void extend_pe(Bytes &head, uint64_t size, Pe_header const &loader_hdr, Pe_checksum const &rest);
 
 // The PE checksum of `file`, the checksum field counted as zero.
-uint32_t pe_checksum(Bytes const &file, uint64_t checksum_off);
+uint32_t pe_checksum(Byte_view file, uint64_t checksum_off);
 
 // The end of the image's contents: the file's end, or the start of a certificate table that
 // ends the file (a signed image's signature).
-uint64_t content_end(Bytes const &file, Pe_header const &h);
+uint64_t content_end(Byte_view file, Pe_header const &h);
 
 // The faults of a built image's header: each a complete sentence fragment such as
 // "SizeOfImage 0x10000 does not cover the file (0x12000)".
-std::vector<std::string> check_image_pe(Bytes const &image);
+std::vector<std::string> check_image_pe(Byte_view image);
 
 }

@@ -507,7 +507,7 @@ void check_pkcs7(std::string const &entry, uint8_t const *der, uint8_t const *de
 
 }
 
-Signature_view check_signature(Bytes const &file, std::optional<std::string> const &trusted_cert)
+Signature_view check_signature(Byte_view file, std::optional<std::string> const &trusted_cert)
 {
   Signature_view v;
   auto fault = [&](std::string const &msg) { v.faults.push_back("signature: " + msg); };

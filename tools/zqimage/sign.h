@@ -39,6 +39,6 @@ struct Signature_view
 // one PKCS#7 signature whose signed digest is the image's Authenticode digest and whose
 // signer's key made it; with `trusted_cert` (a PEM file) the signer must chain to that
 // certificate. An unsigned image has no faults unless a trusted certificate is given.
-Signature_view check_signature(Bytes const &file, std::optional<std::string> const &trusted_cert);
+Signature_view check_signature(Byte_view file, std::optional<std::string> const &trusted_cert);
 
 }

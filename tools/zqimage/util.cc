@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,19 +8,20 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zqimage {
 
-Bytes read_file(std::string const &path, std::string const &what,
-                std::function<void(uint64_t)> const &check_size)
+namespace {
+
+// Opens `path` for reading when it is a regular file: the type is known before anything is
+// opened, and the open does not wait (a FIFO or a device would block an open or a read
+// without end). Sets `size`; returns the descriptor; throws fail(REASON).
+template <typename Fail>
+int open_regular(std::string const &path, uint64_t &size, Fail fail)
 {
-  auto fail = [&](std::string const &reason) -> Error {
-    return Error("cannot read " + what + " '" + path + "': " + reason);
-  };
-  // Only a regular file is read; the type is known before anything is opened, and the open
-  // does not wait (a FIFO or a device would block an open or a read without end).
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     throw fail(std::strerror(errno));
@@ -28,48 +30,147 @@ Bytes read_file(std::string const &path, std::string const &what,
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     throw fail(std::strerror(errno));
-  auto fail_closed = [&](std::string const &reason) {
-    ::close(fd);
-    return fail(reason);
-  };
-  if (::fstat(fd, &st) != 0)
-    throw fail_closed(std::strerror(errno));
-  if (!S_ISREG(st.st_mode))   // replaced between the two looks
-    throw fail_closed("not a regular file");
-  if (check_size)
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))   // (replaced between the two looks)
     {
-      try
-        {
-          check_size(uint64_t(st.st_size));
-        }
-      catch (...)
-        {
-          ::close(fd);
-          throw;
-        }
+      int e = errno;
+      ::close(fd);
+      throw fail(S_ISREG(st.st_mode) ? std::strerror(e) : "not a regular file");
     }
+  size = uint64_t(st.st_size);
+  return fd;
+}
+
+// The mapped files alive, for for_each_piece.
+std::vector<Byte_view> live_mappings;
+
+} // namespace
+
+Error Input_file::fail(std::string const &reason) const
+{
+  return Error("cannot read " + _what + " '" + _path + "': " + reason);
+}
+
+Input_file::Input_file(std::string const &path, std::string const &what) : _path(path), _what(what)
+{
+  _fd = open_regular(path, _size, [&](std::string const &reason) { return fail(reason); });
+}
+
+Input_file::Input_file(Input_file &&other) noexcept
+  : _path(std::move(other._path)), _what(std::move(other._what)), _fd(other._fd), _size(other._size)
+{
+  other._fd = -1;
+}
+
+Input_file::~Input_file()
+{
+  if (_fd >= 0)
+    ::close(_fd);
+}
+
+void Input_file::read_pieces(std::function<void(uint8_t const *, size_t)> const &fn) const
+{
+  std::vector<uint8_t> buf(std::min<uint64_t>(piece_size, std::max<uint64_t>(_size, 1)));
+  uint64_t done = 0;
+  for (;;)
+    {
+      ssize_t n = ::pread(_fd, buf.data(), buf.size(), off_t(done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        throw fail(std::strerror(errno));
+      if (n == 0)
+        break;
+      if (done + uint64_t(n) > _size)
+        {
+          done += uint64_t(n);
+          break;
+        }
+      fn(buf.data(), size_t(n));
+      done += uint64_t(n);
+    }
+  if (done != _size)
+    throw fail("its size changed while it was read (" + std::to_string(_size) + " bytes before, "
+               + std::to_string(done) + (done > _size ? " or more" : "") + " now)");
+}
+
+Mapped_file::Mapped_file(std::string const &path, std::string const &what) : _data(nullptr), _size(0)
+{
+  auto fail = [&](std::string const &reason) {
+    return Error("cannot read " + what + " '" + path + "': " + reason);
+  };
+  uint64_t size;
+  int fd = open_regular(path, size, fail);
+  if (size > SIZE_MAX)
+    {
+      ::close(fd);
+      throw fail("too large to map");
+    }
+  if (size)
+    {
+      void *p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+      int e = errno;
+      ::close(fd);
+      if (p == MAP_FAILED)
+        throw fail(std::strerror(e));
+      _data = static_cast<uint8_t const *>(p);
+      _size = size_t(size);
+      ::madvise(p, _size, MADV_SEQUENTIAL);
+      live_mappings.push_back(bytes());
+    }
+  else
+    ::close(fd);
+}
+
+Mapped_file::~Mapped_file()
+{
+  if (!_data)
+    return;
+  std::erase_if(live_mappings, [&](Byte_view v) { return v.data() == _data; });
+  ::munmap(const_cast<uint8_t *>(_data), _size);
+}
+
+void for_each_piece(Byte_view range, std::function<void(uint8_t const *, size_t)> const &fn)
+{
+  auto const in_mapping = [&](uint8_t const *p) {
+    return std::any_of(live_mappings.begin(), live_mappings.end(), [&](Byte_view m) {
+      return p >= m.data() && range.data() + range.size() <= m.data() + m.size();
+    });
+  };
+  bool const mapped = !range.empty() && in_mapping(range.data());
+  uintptr_t const page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  for (size_t done = 0; done < range.size();)
+    {
+      size_t const n = std::min(piece_size, range.size() - done);
+      uint8_t const *p = range.data() + done;
+      fn(p, n);
+      if (mapped)
+        {
+          // the piece's whole pages (a page shared with the next piece stays)
+          uintptr_t b = (uintptr_t(p) + page - 1) & ~(page - 1), e = (uintptr_t(p) + n) & ~(page - 1);
+          if (b < e)
+            ::madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
+        }
+      done += n;
+    }
+}
+
+Bytes read_file(std::string const &path, std::string const &what,
+                std::function<void(uint64_t)> const &check_size)
+{
+  Input_file f(path, what);
+  if (check_size)
+    check_size(f.size());
   Bytes data;
   try
     {
-      data.reserve(size_t(st.st_size));
-      uint8_t buf[65536];
-      for (;;)
-        {
-          ssize_t n = ::read(fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR)
-            continue;
-          if (n < 0)
-            throw fail_closed(std::strerror(errno));
-          if (n == 0)
-            break;
-          data.insert(data.end(), buf, buf + n);
-        }
+      data.reserve(size_t(f.size()));
+      f.read_pieces([&](uint8_t const *p, size_t n) { data.insert(data.end(), p, p + n); });
     }
   catch (std::bad_alloc const &)
     {
-      throw fail_closed("out of memory for its " + std::to_string(st.st_size) + " bytes");
+      throw Error("cannot read " + what + " '" + path + "': out of memory for its "
+                  + std::to_string(f.size()) + " bytes");
     }
-  ::close(fd);
   return data;
 }
 
@@ -141,30 +242,50 @@ private:
   sigset_t old;
 };
 
-int write_all(int fd, Bytes const &data)
-{
-  size_t done = 0;
-  while (done < data.size())
-    {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return errno;
-      done += size_t(n);
-    }
-  return ::fsync(fd) != 0 ? errno : 0;
-}
-
 Error write_error(std::string const &path, int e)
 {
   return Error("cannot write '" + path + "': " + std::strerror(e));
 }
 
+// The producer's file: positioned writes to the descriptor.
+class Fd_output : public Output_file
+{
+public:
+  Fd_output(int fd, std::string const &path) : _fd(fd), _path(path) {}
+  void write_at(uint64_t offset, uint8_t const *data, size_t size) override
+  {
+    while (size)
+      {
+        ssize_t n = ::pwrite(_fd, data, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n < 0)
+          throw write_error(_path, errno);
+        data += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+      }
+  }
+
+private:
+  int _fd;
+  std::string const &_path;
+};
+
+// Runs the producer on fd and syncs the file; throws its Error or write_error.
+void produce_into(int fd, std::string const &path, std::function<void(Output_file &)> const &produce)
+{
+  Fd_output out(fd, path);
+  produce(out);
+  if (::fsync(fd) != 0)
+    throw write_error(path, errno);
+}
+
 // O_TMPFILE: the data go into a file without a name, which nothing can leave behind (not
 // even SIGKILL); once complete it gets a temporary name and is renamed over `path`. False
 // when the file system cannot make such files (nothing done then).
-bool write_unnamed(std::string const &path, std::string const &folder, Bytes const &data)
+bool write_unnamed(std::string const &path, std::string const &folder,
+                   std::function<void(Output_file &)> const &produce)
 {
 #ifdef O_TMPFILE
   // The mode a new file would get (open applies the umask).
@@ -176,10 +297,14 @@ bool write_unnamed(std::string const &path, std::string const &folder, Bytes con
       throw write_error(path, errno);
     }
   Write_guard guard(false);
-  if (int e = write_all(fd, data))
+  try
+    {
+      produce_into(fd, path, produce);
+    }
+  catch (...)
     {
       ::close(fd);
-      throw write_error(path, e);
+      throw;
     }
   std::string proc = "/proc/self/fd/" + std::to_string(fd);
   Signal_block block;
@@ -208,14 +333,15 @@ bool write_unnamed(std::string const &path, std::string const &folder, Bytes con
       return true;
     }
 #else
-  (void)path, (void)folder, (void)data;
+  (void)path, (void)folder, (void)produce;
   return false;
 #endif
 }
 
 // The named path: a temporary file beside the target, removed on every failure and by the
 // signals that end the tool, renamed over the target when complete.
-void write_named(std::string const &path, std::string const &folder, Bytes const &data)
+void write_named(std::string const &path, std::string const &folder,
+                 std::function<void(Output_file &)> const &produce)
 {
   std::string tmpl = (std::filesystem::path(folder)
                       / ("." + std::filesystem::path(path).filename().string() + ".tmp.XXXXXX"))
@@ -244,8 +370,18 @@ void write_named(std::string const &path, std::string const &folder, Bytes const
   ::umask(mask);
   if (::fchmod(fd, 0666 & ~mask) != 0)
     throw fail(errno);
-  if (int e = write_all(fd, data))
-    throw fail(e);
+  try
+    {
+      produce_into(fd, path, produce);
+    }
+  catch (...)
+    {
+      Signal_block block;
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      pending = 0;
+      throw;
+    }
   if (::close(fd) != 0)
     {
       fd = -1;
@@ -264,13 +400,20 @@ void write_named(std::string const &path, std::string const &folder, Bytes const
 
 } // namespace
 
-void write_file_atomic(std::string const &path, Bytes const &data, Atomic_write how)
+void write_file_atomic(std::string const &path, std::function<void(Output_file &)> const &produce,
+                       Atomic_write how)
 {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::string dir = folder.empty() ? "." : folder.string();
-  if (how == Atomic_write::any && write_unnamed(path, dir, data))
+  if (how == Atomic_write::any && write_unnamed(path, dir, produce))
     return;
-  write_named(path, dir, data);
+  write_named(path, dir, produce);
+}
+
+void write_file_atomic(std::string const &path, Bytes const &data, Atomic_write how)
+{
+  write_file_atomic(
+    path, [&](Output_file &out) { out.write_at(0, data.data(), data.size()); }, how);
 }
 
 bool same_file(std::string const &a, std::string const &b)
