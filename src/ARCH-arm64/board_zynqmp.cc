@@ -69,7 +69,13 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)
 
 void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
 {
-  add_regions(map, loaded_image_begin(), loaded_image_end(), 0, Ram_scan_limit - 1);
+  uint64_t b = loaded_image_begin(), e = loaded_image_end();
+  add_regions(map, b, e, 0, Ram_scan_limit - 1);
+  // and what lies in RAM that "-mem=" gives beyond the scan range
+  for (Region const *r = ram.begin(); r != ram.end(); ++r)
+    if (r->end() >= Ram_scan_limit)
+      add_regions(map, b, e, r->begin() < Ram_scan_limit ? uint64_t(Ram_scan_limit) : r->begin(),
+                  r->end());
 }
 
 void Platform_zynqmp::read_firmware_regions()

@@ -10,7 +10,7 @@
 // and every placement keep out of it, and the kernel receives the firmware's run-time and
 // reserved ranges as reserved descriptors. What the firmware uses elsewhere (a firmware that
 // keeps itself in the DDR at 0x8_0000_0000, as the test firmware does) is outside the RAM the
-// loader works in and enters no list.
+// loader works in and enters no list, unless "-mem=" ranges give RAM there.
 
 #include "ARCH-arm64/firmware_memory.h"
 #include "ARCH-arm64/platform.h"
@@ -42,8 +42,8 @@ public:
   uint64_t scan_ram_size(uint64_t image_end, bool *limited);
   // Reads the firmware's memory map (through the boot services) and enters it.
   virtual void read_firmware_regions();
-  // Enters the ranges of the firmware's memory map that lie inside the scan range into the
-  // region list (the loaded image left out).
+  // Enters the ranges of the firmware's memory map that lie inside the scan range, or inside
+  // RAM list ranges beyond it ("-mem="), into the region list (the loaded image left out).
   void add_firmware_regions(Efi_memory_map const &map);
 
 private:

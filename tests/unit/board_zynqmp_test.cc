@@ -120,6 +120,15 @@ TEST(BoardZynqmp, UbootMapGivesFirmwareRegionsInsideTheScanRange)
   b.init_regions();
   EXPECT_EQ(snapshot(regions), uboot_regions);
   EXPECT_EQ(c.text(), scan_2048);
+
+  // and what lies in "-mem=" RAM beyond the scan range (from it on)
+  init_region_lists(~0ULL);
+  ram.add(Region(0x40000000, 0x8fffffff, ".ram", Region::Ram), false);
+  ram.add(Region(0x800000000, 0x80fffffff, ".ram", Region::Ram), false);
+  b.init_regions();
+  std::vector<Region_entry> want = uboot_regions;
+  want.push_back({ 0x800000000, 0x80fffffff, ".efi_boot", Boot, 0, false });
+  EXPECT_EQ(snapshot(regions), want);
 }
 
 TEST(BoardZynqmp, TestFirmwareMapEntersNothing)
