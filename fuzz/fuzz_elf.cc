@@ -18,6 +18,7 @@
 
 #include "elf.h"
 #include "init_kip.h"
+#include "phys_mem.h"
 #include "region.h"
 #include "startup_kernel_options.h"
 #include "support.h"
@@ -60,12 +61,15 @@ std::vector<Phdr> loadable(uint8_t const *file, uint64_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
-  static zq_test::Mapped_memory ram_memory(Ram_base, Ram_size);
+  // RAM and the file wherever the host has room: the loader reaches them through the
+  // physical-memory seam only
+  using zq_test::Mapped_memory;
+  static Mapped_memory ram_memory(Ram_base, Ram_size, Mapped_memory::Anywhere);
   if (size < 1 || size - 1 > File_cap)
     return 0;
   unsigned const control = data[0];
   uint64_t const file_size = size - 1;
-  zq_fuzz::Guarded_memory file(File_base, file_size);
+  Mapped_memory file(File_base, file_size, Mapped_memory::Anywhere, Mapped_memory::Guarded);
   std::memcpy(file.ptr(), data + 1, file_size);
 
   static Region::Type const types[] = { Region::Kern, Region::Kern, Region::Mempgr, Region::Root };
@@ -113,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   // Loaded: every segment holds its file bytes and zeros behind them.
   for (Phdr const &p : loadable(file.ptr(), file_size))
     {
-      auto const *dest = reinterpret_cast<uint8_t const *>(p.paddr + offset);
+      auto const *dest = phys_ptr<uint8_t const>(p.paddr + offset);
       fuzz_check_msg(ram.contains(Region(p.paddr + offset, p.paddr + offset + p.memsz - 1)),
                      "a segment was loaded outside RAM");
       fuzz_check_msg(!p.filesz || !std::memcmp(dest, file.ptr() + p.offset, p.filesz),

@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   unsigned const strings_offset = in.byte();
   size_t const n = in.left();
   uint64_t const kernel_size = std::max<uint64_t>(sizeof(zq_kernel_info_t), 16ull * strings_offset + n);
-  zq_fuzz::Guarded_memory kernel(Kernel_base, kernel_size);
-  auto *kip = reinterpret_cast<zq_kernel_info_t *>(Kernel_base);
+  // (wherever the host has room: the loader reaches it through the physical-memory seam)
+  zq_test::Mapped_memory kernel(Kernel_base, kernel_size, zq_test::Mapped_memory::Anywhere,
+                                zq_test::Mapped_memory::Guarded);
+  auto *kip = reinterpret_cast<zq_kernel_info_t *>(kernel.ptr());
   std::memcpy(kernel.ptr() + 16 * strings_offset, in.rest(), n);
   kip->strings_offset = static_cast<uint8_t>(strings_offset);
   std::string const image(reinterpret_cast<char const *>(kernel.ptr()), kernel_size);

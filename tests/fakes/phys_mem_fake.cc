@@ -34,11 +34,17 @@ void phys_unmap(void *host)
       w = {};
 }
 
+// A window's end (one past its last byte) belongs to it too, unless another window begins
+// there (in the physical or the host range): the loader computes ends and sizes from such
+// addresses.
 void *phys_ptr(uint64_t addr)
 {
   for (Window const &w : windows)
     if (w.host && addr - w.phys < w.size)
       return w.host + (addr - w.phys);
+  for (Window const &w : windows)
+    if (w.host && addr - w.phys == w.size)
+      return w.host + w.size;
   return reinterpret_cast<void *>(addr);
 }
 
@@ -48,5 +54,8 @@ uint64_t phys_addr(void const *p)
   for (Window const &w : windows)
     if (w.host && b >= w.host && static_cast<uint64_t>(b - w.host) < w.size)
       return w.phys + static_cast<uint64_t>(b - w.host);
+  for (Window const &w : windows)
+    if (w.host && b == w.host + w.size)
+      return w.phys + w.size;
   return reinterpret_cast<uint64_t>(p);
 }
