@@ -98,7 +98,11 @@ image: setup
 	  -o $(BUILD)/$(BOARD)/sample.efi $(BUILD)/sample/$(or $(SAMPLE_MANIFEST_$(BOARD)),$(SAMPLE_MANIFEST))
 
 # boot the sample system in QEMU and watch the console; QEMU ends when the root task is done
-run: image
+run: setup
+	@test -n "$(RUN_MACHINE_$(BOARD))" || { echo "make run: no sample system boots on BOARD=$(BOARD)" \
+	  "(make run BOARD=zynqmp or BOARD=qemu_virt; the board-less loader: see README.md," \
+	  "\"Booting an image by hand\")" >&2; exit 2; }
+	@$(MAKE) --no-print-directory image
 	@test "$(RUN_MACHINE_$(BOARD))" != zcu102 || $(MAKE) --no-print-directory firmware
 	tools/run-qemu $(RUN_MACHINE_$(BOARD)) $(BUILD)/$(BOARD)/sample.efi --timeout 300
 

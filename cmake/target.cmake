@@ -72,6 +72,10 @@ add_custom_target(libefi_weak DEPENDS ${LIBEFI_WEAK})
 set_target_properties(bootstrap.elf PROPERTIES LINK_DEPENDS ${LDS})
 target_link_options(bootstrap.elf PRIVATE
   -nostdlib -nostartfiles -Wl,-znocombreloc -shared -Wl,-Bsymbolic -Wl,--no-undefined
+  # bootstrap.elf is only the input of the PE conversion, which copies sections (make-efi.sh):
+  # its one RWX segment is never loaded as such, and the build-id note is discarded by the
+  # link map; no warnings about either on every build
+  -Wl,--no-warn-rwx-segments -Wl,--build-id=none
   # gc of what nothing references; the libraries' symbols local (not exported, so not kept);
   # picolibc's integer-only printf (as its specs select it for -DPICOLIBC_INTEGER_PRINTF_SCANF)
   -Wl,--gc-sections -Wl,--exclude-libs,ALL -Wl,--defsym=vfprintf=__i_vfprintf

@@ -10,7 +10,7 @@ pkgs=(
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
   gnu-efi:arm64 picolibc-aarch64-linux-gnu
   qemu-system-arm qemu-efi-aarch64 u-boot-qemu
-  dosfstools mtools
+  mtools
   gdb-multiarch tmux
   zlib1g-dev
   nlohmann-json3-dev python3
