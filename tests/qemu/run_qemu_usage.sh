@@ -78,4 +78,18 @@ got=$(dry virt-uboot "$img" --gdb)
 # the printed command line is one that a shell reads back into the same words
 eval "words=($(ZQ_FIRMWARE=$fw dry zcu102 "$img" -- -append "a b'c" -name '$x'))"
 [ "${words[-3]}" = "a b'c" ] && [ "${words[-1]}" = '$x' ] || fail "dry run quoting: ${words[*]}"
+# an image whose loader records another board than the machine's is refused before QEMU starts
+for b in zynqmp qemu_virt none; do
+  { head -c 4096 /dev/zero; printf '<< Zq Bootstrap Loader Board >>\0%s' "$b"; head -c 40 /dev/zero; } > "$tmp/$b.efi"
+done
+for m in zcu102 virt-edk2 virt-uboot; do
+  want=zynqmp; [ "$m" = zcu102 ] || want=qemu_virt
+  other=qemu_virt; [ "$m" = zcu102 ] || other=zynqmp
+  ZQ_FIRMWARE=$fw dry "$m" "$tmp/$want.efi" > /dev/null || fail "$m refused a $want image"
+  ZQ_FIRMWARE=$fw dry "$m" "$tmp/none.efi" > /dev/null || fail "$m refused the board-less loader"
+  set +e; ZQ_FIRMWARE=$fw dry "$m" "$tmp/$other.efi" > "$tmp/out" 2> "$tmp/err"; st=$?; set -e
+  [ $st = 2 ] && [ ! -s "$tmp/out" ] || fail "$m took a $other image (status $st)"
+  [ "$(cat "$tmp/err")" = "run-qemu: $tmp/$other.efi holds a loader for board $other; $m runs $want loaders" ] \
+    || fail "$m: $(cat "$tmp/err")"
+done
 echo "run_qemu_usage: ok"
