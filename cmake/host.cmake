@@ -76,7 +76,7 @@ include(GoogleTest)
 file(GLOB ZQ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
 add_library(zq_test_support STATIC ${ZQ_SUPPORT_SOURCES})
 # (the boot model takes MD5 from the image tool's wrapper over nettle and CRC-32 from zlib)
-target_link_libraries(zq_test_support PUBLIC zq_loader GTest::gtest zqimage_lib z)
+target_link_libraries(zq_test_support PUBLIC zq_loader zq_host_boot GTest::gtest zqimage_lib z)
 target_include_directories(zq_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support
   PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 # where the host boots find their inputs (the image tool of this build tree, the zynqmp loader,

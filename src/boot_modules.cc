@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "efi.h"
+#include "phys_mem.h"
 #include "platform.h"
 #include "region.h"
 #include "startup.h"
@@ -646,7 +647,7 @@ uint64_t copy_string(char const *s, uint64_t *cursor)
   if (!present(s))
     return 0;
   uint64_t copy = *cursor;
-  memcpy(reinterpret_cast<void *>(copy), s, strlen(s) + 1);
+  memcpy(phys_ptr(copy), s, strlen(s) + 1);
   *cursor += string_slot(s);
   return copy;
 }
@@ -686,17 +687,17 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
     panic("fatal: could not allocate MBI memory: %lu bytes\n", block_size);
   regions.add(Region::start_size(block, block_size, ".mbi_rt", Region::Root, 7, false), false);
 
-  zqutil_zqmod_info *mbi = reinterpret_cast<zqutil_zqmod_info *>(block);
+  zqutil_zqmod_info *mbi = phys_ptr<zqutil_zqmod_info>(block);
   memset(mbi, 0, size);
-  zqutil_zqmod_mod *entries = reinterpret_cast<zqutil_zqmod_mod *>(block + sizeof(*mbi));
-  mbi->mods = reinterpret_cast<uint64_t>(entries);
+  zqutil_zqmod_mod *entries = phys_ptr<zqutil_zqmod_mod>(block + sizeof(*mbi));
+  mbi->mods = block + sizeof(*mbi);
   mbi->mods_count = num_image;
 
   check_module_sizes(*this);
   move_modules(mod_addr);
   merge_module_regions();
 
-  uint64_t cursor = reinterpret_cast<uint64_t>(entries + mod_count);
+  uint64_t cursor = block + sizeof(*mbi) + sizeof(zqutil_zqmod_mod) * mod_count;
   unsigned e = 0;
   for (int pass = 0; pass < 2; ++pass)
     for (unsigned i = 0; i < num_image; ++i)

@@ -103,4 +103,4 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
 #ifndef ZQ_KIP_PLATFORM_NAME
 #define ZQ_KIP_PLATFORM_NAME "zynqmp"
 #endif
-char const kip_platform_name[] = ZQ_KIP_PLATFORM_NAME;
+char const *kip_platform_name = ZQ_KIP_PLATFORM_NAME;

@@ -111,8 +111,9 @@ struct boot_info_t
   uint64_t roottask_entry;
 };
 
-// Name of the platform written into every KIP.
-extern char const kip_platform_name[];
+// Name of the platform written into every KIP (the board's build sets it; host boots of
+// another board than zynqmp set their own).
+extern char const *kip_platform_name;
 
 // Fills one node's KIP: memory descriptors from the RAM list and the occupied regions, the
 // entries of its Mempgr and root task, the module information record, the platform name.

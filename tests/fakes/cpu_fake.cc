@@ -17,8 +17,12 @@ uint64_t read_sysreg(Sysreg r)
 
 void data_memory_barrier() {}
 
-// The host has no thread pointer to hand on: the entry is called.
+void (*host_kernel_entry)(uint64_t entry);
+
+// The host has no thread pointer to hand on: the entry is called (or host_kernel_entry).
 void enter_kernel(uint64_t entry)
 {
+  if (host_kernel_entry)
+    return host_kernel_entry(entry);
   reinterpret_cast<void (*)()>(entry)();
 }

@@ -35,6 +35,9 @@ extern uint64_t host_image_end;
 // --- cpu_fake.cc -----------------------------------------------------------------------------
 // The system registers' values, indexed by Sysreg (initially those of a Cortex-A53 at EL1).
 extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
+// When set, enter_kernel calls it with the entry instead of calling the entry (a host boot that
+// ends where the kernel would start).
+extern void (*host_kernel_entry)(uint64_t entry);
 
 // --- phys_mem_fake.cc ------------------------------------------------------------------------
 // Host memory [host, host + size) stands for physical [phys, phys + size) until phys_unmap(host)

@@ -23,26 +23,6 @@ int source_line(char const *path, char const *text, char const *after)
   return 0;
 }
 
-int Recording_uart::get_char(bool) const
-{
-  ++get_char_calls;
-  auto *self = const_cast<Recording_uart *>(this);
-  if (self->input.empty())
-    return default_key;
-  int c = self->input.front();
-  self->input.pop_front();
-  return c;
-}
-
-int Recording_uart::write(char const *data, unsigned long count, bool blocking) const
-{
-  auto *self = const_cast<Recording_uart *>(this);
-  self->out.append(data, count);
-  self->calls.emplace_back(data, count);
-  self->last_write_blocking = blocking;
-  return static_cast<int>(count);
-}
-
 Console_capture::Console_capture()
 {
   fflush(zq_host_stdout);

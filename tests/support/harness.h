@@ -11,26 +11,12 @@
 #include "ARCH-arm64/platform.h"
 #include "drivers.h"
 #include "fakes.h"
+#include "recording_uart.h"
 
 namespace zq_test {
 
-// A UART that records every write call and serves queued input.
-struct Recording_uart : Uart
-{
-  std::string out;                 // all bytes written
-  std::vector<std::string> calls;  // one entry per write() call
-  std::deque<int> input;           // get_char results, served first
-  int default_key = '\r';          // returned when the queue is empty (a key press)
-
-  bool startup(Mmio_register_block const *) override { return true; }
-  void shutdown() override {}
-  bool change_mode(unsigned, unsigned) override { return true; }
-  int get_char(bool) const override;
-  int char_avail() const override { return !input.empty(); }
-  int write(char const *data, unsigned long count, bool blocking = true) const override;
-  mutable int get_char_calls = 0;
-  mutable bool last_write_blocking = false;
-};
+// A UART that records every write call and serves queued input (the host boots' console).
+using zq_host::Recording_uart;
 
 // A platform for tests: reboot() throws Rebooted; the rest answers like a board with no work.
 struct Test_platform : Platform_arm

@@ -8,6 +8,7 @@
 #include "args.h"
 #include "board.h"
 #include "build.h"
+#include "check.h"
 #include "extract.h"
 #include "inspect.h"
 #include "manifest.h"
@@ -370,6 +371,40 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
     }
 }
 
+// The board an image names in its attribute zqi:PT, or the default.
+std::string image_board(Image_view const &v)
+{
+  if (v.image_attrs)
+    for (Attr const &a : *v.image_attrs)
+      if (a.key == "zqi:PT")
+        return a.value;
+  return default_board;
+}
+
+int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
+{
+  std::string const &path = args.operands[0];
+  Bytes file;
+  try
+    {
+      file = read_file(path, "image");
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
+      return 1;
+    }
+  Check_request r;
+  r.image = path;
+  r.board = args.get("board", image_board(inspect_image(file)));
+  r.ram = args.get("ram");
+  r.memory_map = args.get("memory-map");
+  r.el = args.get("el");
+  r.json = args.get("json");
+  r.svg = args.get("svg");
+  return run_check(r, file, out, err);
+}
+
 std::vector<Command> const commands = {
   { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [-q] MANIFEST",
     "pack the modules of a manifest behind a copy of the loader",
@@ -425,6 +460,23 @@ std::vector<Command> const commands = {
       { "all", 'a', nullptr, nullptr, "every module and a manifest" },
       { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 2, "extract needs an image", "extract takes an image and one module", cmd_extract },
+  { "check", "check [--board NAME] [--ram SIZE] [--memory-map MAP] [--el 1|2] [--json FILE] [--svg FILE] IMAGE",
+    "run the loader's own startup on the host: the console of a boot, before the boot",
+    "Runs the loader's own startup code (its sources, built for this host) over host memory laid\n"
+    "out as the board has it, with IMAGE where the firmware loads it, and prints the console the\n"
+    "loader would print, line for line, up to \"  Starting kernel ...\" or up to its stop (the\n"
+    "message, then the reboot prompt). zynqmp: RAM from address 0 (--ram, default 2048 MiB, what\n"
+    "the board's RAM scan finds on QEMU's model), the image at 0x10000000. qemu_virt: the\n"
+    "firmware's memory map (--memory-map: edk2, the default, or uboot, as those firmwares give it\n"
+    "on QEMU's virt machine with 2 GiB, or a file; docs/zqimage-check.md has the format). Exits\n"
+    "with 0 when the boot would reach the kernel, 1 when it would stop.\n",
+    { { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
+      { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
+      { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot or a file" },
+      { "el", 0, "N", "a level", "the exception level the loader starts at: 1 (default) or 2" },
+      { "json", 0, "FILE", "a file", "write the hand-off as JSON (schema zqimage-check/1)" },
+      { "svg", 0, "FILE", "a file", "draw the memory map of the hand-off (SVG)" } },
+    1, 1, "check needs one image", "check needs one image", cmd_check },
 };
 
 char const exit_status_text[] = "Exit status: 0 success, 1 failure (an error, or faults found), 2 wrong usage.\n";

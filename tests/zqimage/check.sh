@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# zqimage check on the sample system's images against the whole-boot expectation model
+# (zq_expect, which repeats the loader's rules apart from its code): the console line for line
+# (the build line by its form), the exit status (0 when the boot reaches the kernel, 1 when it
+# stops), the stop named on standard error; the same image under a smaller --ram.
+set -euo pipefail
+. "$(dirname "$0")/../qemu/lib.sh"
+zqimage=$(input ZQ_ZQIMAGE)
+zq_expect=$(input ZQ_EXPECT)
+sample=$(input ZQ_SAMPLE)
+loader=$(input ZQ_LOADER_ZYNQMP)
+[ -f "$loader" ] && [ -f "$sample/kernel.elf" ] || { echo "skipped: make loader sample"; exit 77; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/zq-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prompt=$'\e[1mKey press reboots...\e[m'
+build_line='  Build: #<number> <date>, <compiler>'
+
+# case MANIFEST EL STATUS [CMDLINE]
+case_() {
+  local manifest=$1 el=$2 want=$3 status=0
+  cp "$sample"/*.elf "$sample"/*.bin "$work/"
+  { [ $# -lt 4 ] || printf 'cmdline %s\n' "$4"; cat "$sample/$manifest"; } > "$work/manifest"
+  "$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$work/manifest"
+  "$zq_expect" --el "$el" "$work/image.efi" | awk -v p="$prompt" '{ print } $0 == p { exit }' > "$work/expected"
+  "$zqimage" check --el "$el" "$work/image.efi" > "$work/out" 2> "$work/err" || status=$?
+  sed -E "s/^  Build: #[0-9]+ [^,]+, .*/$build_line/" "$work/out" > "$work/actual"
+  diff -u "$work/expected" "$work/actual" || fail "$manifest at EL$el ${4:-}: console differs"
+  [ "$status" = "$want" ] || fail "$manifest at EL$el: exit status $status, not $want"
+  if [ "$want" = 1 ]; then
+    local stop
+    stop=$(grep -B2 -xF "$prompt" "$work/expected" | head -1)
+    grep -qxF "zqimage: $work/image.efi: the boot stops: $stop" "$work/err" \
+      || { cat "$work/err"; fail "$manifest: the stop is not named ('$stop')"; }
+  else
+    [ ! -s "$work/err" ] || { cat "$work/err"; fail "$manifest: unexpected messages"; }
+  fi
+}
+case_ manifest 1 0
+case_ manifest-reloc 1 0
+case_ manifest-noroottask 1 0
+case_ manifest-nokernel 1 1
+case_ manifest-hyp 1 1
+case_ manifest-hyp 2 0
+case_ manifest 1 0 "bootstrap -presetmem=0x5a -maxmem=1024"
+case_ manifest 1 0 "bootstrap -modaddr 0x20000000 -verify"
+case_ manifest 1 0 "bootstrap -mem=256M@0x0 -noserial"
+
+# --ram: the scan finds what there is
+"$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$sample/manifest"
+"$zqimage" check --ram 512 "$work/image.efi" > "$work/out"
+grep -qxF "  Memory size is 512MB (Limited by Scan) (00000000 - 1fffffff)" "$work/out" \
+  || { cat "$work/out"; fail "--ram 512: the scan did not find 512 MB"; }
+# wrong usage: exit 2
+for bad in "--ram abc" "--el 3" "--board pc" "--ram 1000K"; do
+  status=0
+  "$zqimage" check $bad "$work/image.efi" > /dev/null 2>&1 || status=$?
+  [ "$status" = 2 ] || fail "check $bad: exit status $status, not 2"
+done
+echo "check: ok"

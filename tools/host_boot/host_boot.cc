@@ -1,0 +1,637 @@
+#include "host_boot.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "ARCH-arm64/board_qemu_virt.h"
+#include "ARCH-arm64/board_zynqmp.h"
+#include "ARCH-arm64/cpu.h"
+#include "boot_modules.h"
+#include "efi.h"
+#include "fakes.h"
+#include "init_kip.h"
+#include "recording_uart.h"
+#include "region.h"
+#include "startup.h"
+#include "startup_kernel_options.h"
+#include "startup_options.h"
+
+namespace zq_host {
+
+namespace {
+
+constexpr uint64_t Page = 4096;
+uint64_t page_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
+
+// Thrown where the loader would jump into the kernel.
+struct Kernel_entered
+{
+  uint64_t entry;
+};
+
+std::string hex(uint64_t v)
+{
+  char b[24];
+  std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+// --- RAM ------------------------------------------------------------------------------------
+
+// The lowest address a process may map (vm.mmap_min_addr), in whole pages.
+uint64_t lowest_mappable()
+{
+  uint64_t v = 65536;
+  if (FILE *f = std::fopen("/proc/sys/vm/mmap_min_addr", "r"))
+    {
+      unsigned long long x;
+      if (std::fscanf(f, "%llu", &x) == 1)
+        v = x;
+      std::fclose(f);
+    }
+  return page_up(v);
+}
+
+// Host memory standing for physical [phys, phys + size). The loader reaches part of its memory
+// by the physical address itself (the module directory in its image): RAM lies at its own
+// address in the host, but for what lies below the lowest address a process may map, which
+// the physical-memory seam places elsewhere. With `decoded` < size, the first `decoded` bytes
+// repeat over the whole range (the same pages mapped again), as a bus that decodes fewer
+// address bits shows a smaller memory.
+class Ram_window
+{
+public:
+  Ram_window(uint64_t phys, uint64_t size, uint64_t decoded)
+  {
+    try
+      {
+        map(phys, size, decoded);
+      }
+    catch (...)
+      {
+        release();
+        throw;
+      }
+  }
+  ~Ram_window() { release(); }
+  Ram_window(Ram_window const &) = delete;
+  Ram_window &operator=(Ram_window const &) = delete;
+
+private:
+  std::vector<std::pair<uint8_t *, uint64_t>> _maps;
+  uint8_t *_window = nullptr;
+
+  void map(uint64_t phys, uint64_t size, uint64_t decoded)
+  {
+    int const prot = PROT_READ | PROT_WRITE;
+    int fd = -1;
+    if (decoded < size)
+      {
+        fd = memfd_create("zq-ram", 0);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(decoded)) != 0)
+          throw Setup_error("the host refuses a memory file for the RAM");
+      }
+    struct Close
+    {
+      int fd;
+      ~Close() { if (fd >= 0) close(fd); }
+    } closer{ fd };
+    // [phys, low): anywhere, through the seam
+    uint64_t const low = std::min(phys + size, std::max(phys, lowest_mappable()));
+    if (low > phys)
+      {
+        void *p = fd >= 0 ? mmap(nullptr, low - phys, prot, MAP_SHARED, fd, 0)
+                          : mmap(nullptr, low - phys, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+          throw Setup_error("the host refuses memory for the RAM");
+        _maps.emplace_back(static_cast<uint8_t *>(p), low - phys);
+        if (!phys_map(phys, p, low - phys))
+          throw Setup_error("no free window of the physical-memory seam");
+        _window = static_cast<uint8_t *>(p);
+      }
+    // [low, phys + size): at its own address
+    for (uint64_t at = phys; at < phys + size; at += fd >= 0 ? decoded : size)
+      {
+        uint64_t const b = std::max(at, low), e = std::min(phys + size, at + (fd >= 0 ? decoded : size));
+        if (b >= e)
+          continue;
+        void *want = reinterpret_cast<void *>(b);
+        void *p = fd >= 0 ? mmap(want, e - b, prot, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, static_cast<off_t>(b - at))
+                          : mmap(want, e - b, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED || p != want)
+          {
+            if (p != MAP_FAILED)
+              munmap(p, e - b);
+            throw Setup_error("the host has memory of its own in [" + hex(b) + ", " + hex(e) + "), where the board has RAM");
+          }
+        _maps.emplace_back(static_cast<uint8_t *>(p), e - b);
+      }
+  }
+  void release()
+  {
+    if (_window)
+      phys_unmap(_window);
+    _window = nullptr;
+    for (auto const &[p, n] : _maps)
+      munmap(p, n);
+    _maps.clear();
+  }
+};
+
+// --- the firmware ---------------------------------------------------------------------------
+
+// The boot services the loader calls, over the machine's memory map: GetMemoryMap (descriptors
+// of 48 bytes, as EDK2 has them), the pool (host memory), AllocatePages (granted when the
+// pages are free in the map and not taken before), the watchdog; the reset service ends the
+// boot.
+struct Firmware
+{
+  EFI_SYSTEM_TABLE st{};
+  EFI_BOOT_SERVICES bs{};
+  EFI_RUNTIME_SERVICES rt{};
+  std::vector<Fw_range> map;
+  std::vector<std::pair<uint64_t, uint64_t>> allocated;   // [begin, end)
+
+  static Firmware *current;
+
+  Firmware()
+  {
+    bs.GetMemoryMap = get_memory_map;
+    bs.AllocatePool = allocate_pool;
+    bs.FreePool = free_pool;
+    bs.AllocatePages = allocate_pages;
+    bs.SetWatchdogTimer = set_watchdog;
+    rt.ResetSystem = reset_system;
+    st.BootServices = &bs;
+    st.RuntimeServices = &rt;
+    current = this;
+    efi_info.system_table = &st;
+  }
+  ~Firmware()
+  {
+    current = nullptr;
+    efi_info.system_table = nullptr;
+  }
+
+  enum : unsigned { Desc_size = 48 };
+
+  static EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *buffer, UINTN *key,
+                                          UINTN *desc_size, UINT32 *version)
+  {
+    std::vector<Fw_range> const &m = current->map;
+    UINTN const need = m.size() * Desc_size;
+    *desc_size = Desc_size;
+    *version = 1;
+    if (*size < need)
+      {
+        *size = need;
+        return EFI_BUFFER_TOO_SMALL;
+      }
+    auto *out = reinterpret_cast<unsigned char *>(buffer);
+    std::memset(out, 0, need);
+    for (size_t i = 0; i < m.size(); ++i)
+      {
+        EFI_MEMORY_DESCRIPTOR d{};
+        d.Type = m[i].type;
+        d.PhysicalStart = m[i].begin;
+        d.NumberOfPages = m[i].size / Page;
+        d.Attribute = m[i].type == EfiMemoryMappedIO ? EFI_MEMORY_UC : EFI_MEMORY_WB;
+        std::memcpy(out + i * Desc_size, &d, sizeof(d));
+      }
+    *size = need;
+    *key = 1;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, VOID **buffer)
+  {
+    *buffer = ::operator new(size);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI free_pool(VOID *buffer)
+  {
+    ::operator delete(buffer);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE, UINTN pages,
+                                          EFI_PHYSICAL_ADDRESS *addr)
+  {
+    if (how != AllocateAddress)
+      return EFI_UNSUPPORTED;
+    uint64_t const b = *addr, e = b + pages * Page;
+    bool free = false;
+    for (Fw_range const &r : current->map)
+      if (r.type == EfiConventionalMemory && r.begin <= b && e <= r.begin + r.size)
+        free = true;
+    for (auto const &[ab, ae] : current->allocated)
+      if (b < ae && ab < e)
+        free = false;
+    if (!free)
+      return EFI_NOT_FOUND;
+    current->allocated.emplace_back(b, e);
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI set_watchdog(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
+  {
+    throw zq_test::Rebooted{};
+  }
+};
+Firmware *Firmware::current;
+
+// --- the boards -----------------------------------------------------------------------------
+
+// A board whose hardware the host stands in for: the console is a recording UART (the kernel
+// UART record and the loader's flags filled as the board does), a reset ends the boot, and the
+// records the loader hands to the platform are kept.
+template <class Board> struct Host_board : Board
+{
+  Recording_uart uart;
+  zq_kernel_info_t *kip = nullptr;
+  Kernel_options *options = nullptr;
+
+  void init() override
+  {
+    Board::fill_kernel_uart_config();
+    set_console(&uart);
+  }
+  void reboot() override { throw zq_test::Rebooted{}; }
+  void setup_kernel_config(zq_kernel_info_t *k) override
+  {
+    kip = k;
+    Board::setup_kernel_config(k);
+  }
+  void setup_kernel_options(Kernel_options *o) override
+  {
+    options = o;
+    Board::setup_kernel_options(o);
+  }
+};
+
+void end_at_kernel_entry(uint64_t entry)
+{
+  throw Kernel_entered{ entry };
+}
+
+uint64_t &sysreg(Sysreg r) { return host_sysreg_values[static_cast<unsigned>(r)]; }
+
+// The image info block of the file: the first one filled, else the first one.
+uint64_t find_info_block(std::vector<uint8_t> const &f, bool *found)
+{
+  static char const magic[] = "<< Vesk Bootstrap Image Info >>";
+  *found = false;
+  uint64_t first = 0;
+  for (auto at = f.begin(); (at = std::search(at, f.end(), magic, magic + sizeof(magic))) != f.end(); ++at)
+    {
+      uint64_t const off = uint64_t(at - f.begin());
+      if (off + sizeof(Image_info) > f.size())
+        break;
+      Image_info i;
+      std::memcpy(&i, f.data() + off, sizeof(i));
+      if (!*found)
+        first = off;
+      *found = true;
+      if (i.post_processed)
+        return off;
+    }
+  return first;
+}
+
+std::string trimmed(char const *s)
+{
+  std::string t = s ? s : "";
+  while (!t.empty() && t.back() == ' ')
+    t.pop_back();
+  return t;
+}
+
+std::vector<Region_info> copy_list(Region_list const &l)
+{
+  std::vector<Region_info> v;
+  for (Region const *r = l.begin(); r != l.end(); ++r)
+    v.push_back({ r->begin(), r->end(), r->name() ? r->name() : "", trimmed(Region::type_name(r->type())),
+                  r->sub_type(), r->map_flag() });
+  return v;
+}
+
+// The map with r in place of what it lists in r's range.
+std::vector<Fw_range> overlay(std::vector<Fw_range> const &map, Fw_range const &n)
+{
+  uint64_t const b = n.begin, e = n.begin + n.size;
+  std::vector<Fw_range> out;
+  for (Fw_range const &r : map)
+    {
+      uint64_t const rb = r.begin, re = r.begin + r.size;
+      if (re <= b || rb >= e)
+        {
+          out.push_back(r);
+          continue;
+        }
+      if (rb < b)
+        out.push_back({ r.type, rb, b - rb });
+      if (re > e)
+        out.push_back({ r.type, e, re - e });
+    }
+  out.push_back(n);
+  std::sort(out.begin(), out.end(), [](Fw_range const &x, Fw_range const &y) { return x.begin < y.begin; });
+  return out;
+}
+
+bool is_memory(uint32_t type)
+{
+  return type != EfiMemoryMappedIO && type != EfiMemoryMappedIOPortSpace;
+}
+
+
+} // namespace
+
+char const *board_name(Machine::Board b)
+{
+  return b == Machine::Board::Zynqmp ? "zynqmp" : "qemu_virt";
+}
+
+Boot_outcome run_boot(std::vector<uint8_t> const &file, Machine const &m)
+{
+  Boot_outcome out;
+  bool const virt = m.board == Machine::Board::Qemu_virt;
+  uint64_t const loaded = page_up(std::max<uint64_t>(loaded_image_size(reinterpret_cast<uint64_t>(file.data())),
+                                                     file.size()));
+  out.image_size = loaded;
+
+  // the machine's memory map and the image's place
+  std::vector<Fw_range> map;
+  uint64_t image = m.image_addr;
+  if (m.have_map)
+    {
+      map = m.map.ranges;
+      if (!image)
+        image = m.map.image_at ? m.map.image_at : m.map.image_top ? m.map.image_top - loaded : 0;
+    }
+  if (!virt)
+    {
+      // the DDR from 0: free but for what the map lists there
+      uint64_t const low = std::min<uint64_t>(m.ram_size, Platform_zynqmp::Ram_scan_limit);
+      std::vector<Fw_range> ddr = { { EfiConventionalMemory, 0, low } };
+      for (Fw_range const &r : map)
+        ddr = overlay(ddr, r);
+      map = ddr;
+      if (!image)
+        image = Zynqmp_image_addr;
+    }
+  if (!image || image % Page)
+    throw Setup_error("the image's place (" + hex(image) + ") is no page of the machine's memory");
+
+  // host memory for every span of memory in the map, the image inside one of them
+  std::vector<std::pair<uint64_t, uint64_t>> spans;   // [begin, end)
+  std::vector<Fw_range> sorted = map;
+  if (!virt)
+    // the whole scan range: a smaller DDR shows again behind itself
+    sorted.push_back({ EfiConventionalMemory, 0, Platform_zynqmp::Ram_scan_limit });
+  std::sort(sorted.begin(), sorted.end(), [](Fw_range const &x, Fw_range const &y) { return x.begin < y.begin; });
+  for (Fw_range const &r : sorted)
+    {
+      if (!is_memory(r.type) || !r.size)
+        continue;
+      if (!spans.empty() && r.begin <= spans.back().second)
+        spans.back().second = std::max(spans.back().second, r.begin + r.size);
+      else
+        spans.emplace_back(r.begin, r.begin + r.size);
+    }
+  bool inside = false;
+  for (auto const &[b, e] : spans)
+    inside |= b <= image && image + loaded <= e;
+  if (!inside)
+    throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the machine's memory");
+  std::vector<std::unique_ptr<Ram_window>> windows;
+  for (auto const &[b, e] : spans)
+    {
+      uint64_t decoded = e - b;
+      if (!virt && b == 0 && m.ram_size < e)
+        decoded = m.ram_size;
+      windows.push_back(std::make_unique<Ram_window>(b, e - b, decoded));
+    }
+
+  // the image's pages (SizeOfImage, as the firmware allocates them) as loader code
+  map = overlay(map, { EfiLoaderCode, image, loaded });
+  out.image_addr = image;
+  out.firmware_map = map;
+  Firmware fw;
+  fw.map = map;
+
+  // the firmware's load: the file at its place
+  uint8_t *at = static_cast<uint8_t *>(phys_ptr(image));
+  std::memcpy(at, file.data(), file.size());
+
+  // the loader's state as a fresh start finds it
+  bool has_info;
+  uint64_t const info = find_info_block(file, &has_info);
+  std::fflush(zq_host_stdout);
+  if (has_info)
+    std::memcpy(&image_info, file.data() + info, sizeof(Image_info));
+  host_image_start = reinterpret_cast<uint64_t>(at);
+  host_image_end = reinterpret_cast<uint64_t>(at) + (image_info.loader_end - image_info.start_addr);
+  loader_kernel_option_flags = 0;
+  mod_addr = Default_mod_addr;
+  mod_header = nullptr;
+  mod_strings_end = 0;
+  zq_test::last_exit_code = -1;
+  uint64_t const saved_el = sysreg(Sysreg::Current_el);
+  sysreg(Sysreg::Current_el) = uint64_t(m.el) << 2;
+  char const *saved_name = kip_platform_name;
+  kip_platform_name = board_name(m.board);
+  host_kernel_entry = end_at_kernel_entry;
+
+  std::unique_ptr<Host_board<Platform_zynqmp>> zynqmp;
+  std::unique_ptr<Host_board<Platform_qemu_virt>> qemu_virt;
+  Recording_uart *uart;
+  Platform_base *plat;
+  if (virt)
+    {
+      qemu_virt = std::make_unique<Host_board<Platform_qemu_virt>>();
+      uart = &qemu_virt->uart;
+      plat = qemu_virt.get();
+    }
+  else
+    {
+      zynqmp = std::make_unique<Host_board<Platform_zynqmp>>();
+      uart = &zynqmp->uart;
+      plat = zynqmp.get();
+    }
+
+  // the entry code: the board, the module directory, startup
+  Platform_base::platform = plat;
+  try
+    {
+      if (plat->probe())
+        plat->init();
+      init_modules_infos();
+      startup(reinterpret_cast<char const *>(mod_header) + mod_header->cmdline_ofs);
+    }
+  catch (Kernel_entered const &k)
+    {
+      out.reached_kernel = true;
+      out.kernel_entry = k.entry;
+    }
+  catch (zq_test::Rebooted const &)
+    {
+    }
+  catch (zq_test::Hung const &)
+    {
+    }
+  std::fflush(zq_host_stdout);
+
+  // the console up to the jump or the prompt
+  std::string text;
+  for (size_t i = 0; i < uart->out.size(); ++i)
+    if (!(uart->out[i] == '\r' && i + 1 < uart->out.size() && uart->out[i + 1] == '\n'))
+      text += uart->out[i];
+  static std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\n";
+  size_t const p = text.find(prompt);
+  if (!out.reached_kernel && p != std::string::npos)
+    {
+      out.console = text.substr(0, p + prompt.size());
+      // the stop message: the lines from the first that reads as one (a panic's, an
+      // assertion's) up to the prompt
+      std::string before = text.substr(0, p);
+      while (!before.empty() && before.back() == '\n')
+        before.pop_back();
+      size_t s = before.rfind('\n');
+      size_t const assertion = before.rfind(": Assertion `");
+      if (assertion != std::string::npos)
+        s = before.rfind('\n', assertion);
+      out.stop = s == std::string::npos ? before : before.substr(s + 1);
+    }
+  else
+    out.console = text;
+  if (!out.reached_kernel && out.stop.empty())
+    out.stop = p == std::string::npos ? "the loader stopped without a message" : out.stop;
+
+  out.ram = copy_list(ram);
+  out.regions = copy_list(regions);
+
+  zq_kernel_info_t *kip = zynqmp ? zynqmp->kip : qemu_virt->kip;
+  Kernel_options *opt = zynqmp ? zynqmp->options : qemu_virt->options;
+  if (out.reached_kernel && kip)
+    {
+      out.have_kip = true;
+      out.kip_addr = phys_addr(kip);
+      out.mempgr_entry = kip->mempgr_ip;
+      out.roottask_entry = kip->roottask_ip;
+      out.platform_name = std::string(kip->platform_name, strnlen(kip->platform_name, sizeof kip->platform_name));
+      char const *s = kip->strings();
+      out.kernel_version = s;
+      for (s += std::strlen(s) + 1; *s; s += std::strlen(s) + 1)
+        out.kip_features.push_back(s);
+      auto const *md = reinterpret_cast<Mem_desc const *>(reinterpret_cast<char const *>(kip) + kip->mem_desc_offset);
+      uint64_t const page_end = (out.kip_addr & ~(Page - 1)) + Page;
+      for (uint64_t a = out.kip_addr + kip->mem_desc_offset; a + sizeof(Mem_desc) <= page_end && md->type();
+           a += sizeof(Mem_desc), ++md)
+        out.descriptors.push_back({ md->type(), md->sub_type(), md->map_flag(), md->start(), md->end() });
+      if (kip->mbi_address)
+        {
+          auto const *mbi = phys_ptr<zqutil_zqmod_info const>(kip->mbi_address);
+          out.have_mbi = true;
+          out.mbi_addr = kip->mbi_address;
+          auto const *mods = phys_ptr<zqutil_zqmod_mod const>(mbi->mods);
+          for (unsigned i = 0; i < mbi->mods_count; ++i)
+            out.modules.push_back({ i, mods[i].flags, mods[i].mod_start, mods[i].mod_end,
+                                    mods[i].cmdline ? phys_ptr<char const>(mods[i].cmdline) : "" });
+        }
+    }
+  if (out.reached_kernel && opt)
+    {
+      out.have_options = true;
+      out.options_addr = phys_addr(opt);
+      out.option_flags = opt->flag_word();
+      std::memcpy(&out.kmemsize, &opt->kmemsize, 4);
+      std::memcpy(&out.tbuf_entries, &opt->tbuf_entries, 4);
+      std::memcpy(&out.out_buf, &opt->out_buf, 4);
+      std::memcpy(&out.options_node, &opt->node, 4);
+      out.xdb_cmd = std::string(opt->xdb_cmd, strnlen(opt->xdb_cmd, sizeof opt->xdb_cmd));
+      Kernel_uart_config u;
+      std::memcpy(&u, &opt->uart, sizeof u);
+      out.uart_base_baud = u.base_baud;
+      out.uart_baud = u.baud;
+      out.uart_irq = u.irq;
+      out.uart_flags = u.flags;
+      out.uart_access_type = u.access_type;
+      out.uart_base_address = u.base_address;
+    }
+
+  set_console(nullptr);
+  Platform_base::platform = nullptr;
+  host_kernel_entry = nullptr;
+  kip_platform_name = saved_name;
+  sysreg(Sysreg::Current_el) = saved_el;
+  return out;
+}
+
+std::vector<std::string> option_flag_names(uint32_t flags)
+{
+  std::vector<std::string> names;
+  uint32_t known = 0;
+  for (Kernel_option const &o : kernel_option_table)
+    if (o.flag & flags && !(known & o.flag))
+      {
+        names.push_back(o.name + 1);   // without the leading space
+        known |= o.flag;
+      }
+  if (flags & Kernel_options::Flag_board_uart)
+    names.push_back("board-uart"), known |= Kernel_options::Flag_board_uart;
+  if (flags & Kernel_options::Flag_xdb_cmd)
+    names.push_back("-xdb_cmd"), known |= Kernel_options::Flag_xdb_cmd;
+  if (flags & ~known)
+    names.push_back("0x" + hex(flags & ~known));
+  return names;
+}
+
+char const *descriptor_type_name(unsigned type)
+{
+  switch (type)
+    {
+    case Mem_desc::Conventional: return "conventional";
+    case Mem_desc::Reserved: return "reserved";
+    case Mem_desc::Dedicated: return "dedicated";
+    case Mem_desc::Info: return "info";
+    case Mem_desc::Bootloader: return "bootloader";
+    case Mem_desc::Arch: return "arch";
+    default: return "other";
+    }
+}
+
+std::vector<std::string> unknown_loader_options(std::string const &cmdline)
+{
+  static char const *const exact[] = { "-noserial", "-wait", "-verify" };
+  static char const *const prefixed[] = { "-maxmem=", "-mem=", "-presetmem=", "-modaddr" };
+  std::vector<std::string> words, unknown;
+  size_t i = 0;
+  while (i < cmdline.size())
+    {
+      while (i < cmdline.size() && std::isspace(static_cast<unsigned char>(cmdline[i])))
+        ++i;
+      size_t j = i;
+      while (j < cmdline.size() && !std::isspace(static_cast<unsigned char>(cmdline[j])))
+        ++j;
+      if (j > i)
+        words.push_back(cmdline.substr(i, j - i));
+      i = j;
+    }
+  for (size_t w = 1; w < words.size(); ++w)
+    {
+      std::string const &word = words[w];
+      if (word.empty() || word[0] != '-')
+        continue;
+      bool known = std::find(std::begin(exact), std::end(exact), word) != std::end(exact);
+      for (char const *p : prefixed)
+        known |= word.rfind(p, 0) == 0;
+      if (!known)
+        unknown.push_back(word);
+    }
+  return unknown;
+}
+
+} // namespace zq_host

@@ -1,0 +1,142 @@
+#pragma once
+// A whole boot of the loader's own startup code (the host build of the same sources) over host
+// memory laid out as a board has it, with the image where the firmware would load it: the
+// image tool's `check` (docs/zqimage-check.md). The boot runs from the board's start to the
+// point where the loader would jump into the kernel, or to its stop (a panic or an assertion,
+// then the reboot prompt), and what the loader handed over is read back.
+//
+// RAM is anonymous host memory (MAP_NORESERVE: only the pages the loader writes cost host
+// memory), placed wherever the host has room and reached by the loader through the
+// physical-memory seam (phys_mem.h); no fixed host address, no privilege.
+//
+// The loader's state is global: one boot at a time in a process.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zq_host {
+
+// One descriptor of a firmware memory map: EFI memory type, first byte, size (whole pages).
+struct Fw_range
+{
+  uint32_t type;
+  uint64_t begin, size;
+};
+
+// A firmware memory map as a board's firmware gives it, and where the firmware puts the image.
+struct Firmware_map
+{
+  std::string name;                 // "edk2", "uboot", or the file's path
+  std::vector<Fw_range> ranges;     // the image's range not among them
+  uint64_t image_at = 0;            // the image's first byte, or 0
+  uint64_t image_top = 0;           // or: the image ends here (the firmware allocates top-down)
+};
+
+// Reads the text format of memory maps (docs/zqimage-check.md). Throws Map_error naming `what`,
+// the line and what is wrong.
+struct Map_error : std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+Firmware_map parse_memory_map(std::string const &text, std::string const &what);
+// The maps shipped as named defaults: "edk2" and "uboot" (QEMU's virt machine, 2 GiB); null
+// for another name.
+char const *named_memory_map(std::string const &name);
+// The EFI memory type of a name of the format ("conventional", "loader-code", ...), or -1.
+int memory_type_by_name(std::string const &name);
+char const *memory_type_name(uint32_t type);
+
+struct Machine
+{
+  enum class Board { Zynqmp, Qemu_virt };
+  Board board = Board::Zynqmp;
+  // zynqmp: the DDR from address 0. Beyond it (up to the 2 GiB the board scans) the bus decodes
+  // the same memory again, as the board's RAM scan expects of a smaller DDR.
+  uint64_t ram_size = 2048ull << 20;
+  // qemu_virt: the firmware's map (RAM and firmware memory); zynqmp: firmware memory inside
+  // the DDR, when the firmware lives there (none: all of it free but for the image).
+  Firmware_map map;
+  bool have_map = false;
+  uint64_t image_addr = 0;          // 0: where the board's firmware puts it
+  unsigned el = 1;                  // exception level the loader runs at
+};
+
+char const *board_name(Machine::Board b);
+
+// Where zqfw, the firmware of the zynqmp tests, loads the image.
+inline constexpr uint64_t Zynqmp_image_addr = 0x10000000;
+
+struct Region_info
+{
+  uint64_t begin, end;              // end inclusive
+  std::string name;
+  std::string type;                 // the region type's print name, trimmed ("Kern", "Ram", ...)
+  unsigned sub_type;
+  bool map_flag;
+};
+
+struct Kip_descriptor
+{
+  unsigned type, sub_type;
+  bool map_flag;
+  uint64_t begin, end;              // end inclusive
+};
+
+struct Mbi_module
+{
+  unsigned index;
+  uint64_t flags, begin, end;       // end: one past the last byte
+  std::string cmdline;
+};
+
+struct Boot_outcome
+{
+  bool reached_kernel = false;
+  std::string console;              // the loader's console, LF line ends, up to the jump or
+                                    // the reboot prompt
+  std::string stop;                 // the stop message (the lines in front of the prompt)
+  uint64_t image_addr = 0, image_size = 0;
+  std::vector<Fw_range> firmware_map;   // as the firmware answered
+  std::vector<Region_info> ram, regions;
+
+  bool have_kip = false;
+  uint64_t kip_addr = 0, kernel_entry = 0, mempgr_entry = 0, roottask_entry = 0;
+  std::string platform_name, kernel_version;
+  std::vector<std::string> kip_features;
+  std::vector<Kip_descriptor> descriptors;
+
+  bool have_mbi = false;
+  uint64_t mbi_addr = 0;
+  std::vector<Mbi_module> modules;
+
+  bool have_options = false;
+  uint64_t options_addr = 0;
+  uint32_t option_flags = 0, kmemsize = 0, tbuf_entries = 0, out_buf = 0, options_node = 0;
+  std::string xdb_cmd;
+  uint32_t uart_base_baud = 0, uart_baud = 0;
+  uint16_t uart_irq = 0;
+  uint8_t uart_flags = 0, uart_access_type = 0;
+  uint64_t uart_base_address = 0;
+};
+
+// Why a boot cannot be set up (the machine does not hold the image, the host refuses memory).
+struct Setup_error : std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+// Runs the boot of the image file on the machine. Throws Setup_error.
+Boot_outcome run_boot(std::vector<uint8_t> const &image, Machine const &machine);
+
+// The names of the kernel options record's flag bits set in flags (unknown bits as "0x...").
+std::vector<std::string> option_flag_names(uint32_t flags);
+// The KIP memory descriptor type's name ("conventional", "reserved", ...).
+char const *descriptor_type_name(unsigned type);
+
+// The loader's options it acts on (its command line's words that start with one of them are
+// known); the words of a command line that start with '-' and are none of them.
+std::vector<std::string> unknown_loader_options(std::string const &cmdline);
+
+} // namespace zq_host

@@ -1,0 +1,282 @@
+#include "check.h"
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "check_svg.h"
+#include "host_boot.h"
+
+namespace zqimage {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using zq_host::Boot_outcome;
+using zq_host::Machine;
+
+struct Bad_request
+{
+  std::string why;
+};
+
+// SIZE of --ram: a number of MiB, or of bytes with the suffix K, M or G.
+uint64_t ram_size(std::string const &s)
+{
+  char *end;
+  unsigned long long n = std::strtoull(s.c_str(), &end, 0);
+  unsigned shift = 20;
+  if (*end == 'K' || *end == 'k')
+    shift = 10, ++end;
+  else if (*end == 'M')
+    shift = 20, ++end;
+  else if (*end == 'G')
+    shift = 30, ++end;
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0])) || *end || n == 0
+      || n > (1ull << 40) >> shift)
+    throw Bad_request{ "--ram '" + s + "' is no size (MiB, or a number with K, M or G)" };
+  uint64_t const v = uint64_t(n) << shift;
+  if (v % (1 << 20))
+    throw Bad_request{ "--ram '" + s + "' is not a whole number of MiB" };
+  return v;
+}
+
+Machine machine_of(Check_request const &r)
+{
+  Machine m;
+  if (r.board == "zynqmp")
+    m.board = Machine::Board::Zynqmp;
+  else if (r.board == "qemu_virt")
+    m.board = Machine::Board::Qemu_virt;
+  else
+    throw Bad_request{ "--board '" + r.board + "': check knows the boards zynqmp and qemu_virt" };
+  if (!r.ram.empty())
+    {
+      if (m.board != Machine::Board::Zynqmp)
+        throw Bad_request{ "--ram is for zynqmp (qemu_virt's RAM is what its memory map lists)" };
+      m.ram_size = ram_size(r.ram);
+    }
+  if (r.el == "2")
+    m.el = 2;
+  else if (!r.el.empty() && r.el != "1")
+    throw Bad_request{ "--el '" + r.el + "': 1 or 2" };
+  std::string map = r.memory_map;
+  if (map.empty() && m.board == Machine::Board::Qemu_virt)
+    map = "edk2";
+  if (!map.empty())
+    {
+      std::string text;
+      if (char const *named = zq_host::named_memory_map(map))
+        text = named;
+      else
+        {
+          std::ifstream f(map, std::ios::binary);
+          if (!f)
+            throw zq_host::Map_error("cannot read the memory map '" + map + "' (edk2, uboot or a file)");
+          std::stringstream ss;
+          ss << f.rdbuf();
+          text = ss.str();
+        }
+      m.map = zq_host::parse_memory_map(text, map);
+      m.have_map = true;
+    }
+  return m;
+}
+
+json region_json(zq_host::Region_info const &r)
+{
+  return { { "name", r.name }, { "begin", r.begin }, { "end", r.end }, { "type", r.type },
+           { "sub_type", r.sub_type }, { "map", r.map_flag } };
+}
+
+char const *kind_of(uint64_t flags)
+{
+  switch (flags & 7)
+    {
+    case 0: return "module";
+    case 1: return "kernel";
+    case 2: return "mempgr";
+    case 3: return "roottask";
+    default: return "other";
+    }
+}
+
+std::vector<std::string> lines_of(std::string const &text)
+{
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    v.push_back(l);
+  return v;
+}
+
+} // namespace
+
+json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &o)
+{
+  json j = { { "schema", "zqimage-check/1" },
+             { "image", r.image },
+             { "board", zq_host::board_name(m.board) },
+             { "verdict", o.reached_kernel ? "boots" : "stops" },
+             { "stop_message", o.reached_kernel ? json(nullptr) : json(o.stop) } };
+  j["machine"] = { { "ram_size", m.board == Machine::Board::Zynqmp ? json(m.ram_size) : json(nullptr) },
+                   { "memory_map", m.have_map ? json(m.map.name) : json(nullptr) },
+                   { "el", m.el },
+                   { "image_address", o.image_addr },
+                   { "image_size", o.image_size } };
+  json fw = json::array();
+  for (zq_host::Fw_range const &f : o.firmware_map)
+    fw.push_back({ { "type", zq_host::memory_type_name(f.type) }, { "type_number", f.type },
+                   { "begin", f.begin }, { "end", f.begin + f.size - 1 } });
+  j["firmware_memory_map"] = fw;
+  j["console"] = lines_of(o.console);
+  json ram = json::array(), regions = json::array();
+  for (auto const &x : o.ram)
+    ram.push_back(region_json(x));
+  for (auto const &x : o.regions)
+    regions.push_back(region_json(x));
+  j["ram"] = ram;
+  j["regions"] = regions;
+  j["platform_name"] = o.have_kip ? json(o.platform_name) : json(nullptr);
+  j["entries"] = o.reached_kernel ? json{ { "kernel", o.kernel_entry }, { "mempgr", o.mempgr_entry },
+                                          { "roottask", o.roottask_entry } }
+                                  : json(nullptr);
+  if (o.have_kip)
+    {
+      json d = json::array();
+      for (auto const &x : o.descriptors)
+        d.push_back({ { "type", zq_host::descriptor_type_name(x.type) }, { "type_number", x.type },
+                      { "sub_type", x.sub_type }, { "map", x.map_flag }, { "begin", x.begin }, { "end", x.end } });
+      j["kip"] = { { "address", o.kip_addr }, { "kernel_version", o.kernel_version },
+                   { "features", o.kip_features }, { "memory_descriptors", d } };
+    }
+  else
+    j["kip"] = nullptr;
+  if (o.have_mbi)
+    {
+      json mods = json::array();
+      for (auto const &x : o.modules)
+        mods.push_back({ { "index", x.index }, { "kind", kind_of(x.flags) }, { "begin", x.begin },
+                         { "end", x.end }, { "size", x.end - x.begin }, { "command_line", x.cmdline } });
+      j["module_information"] = { { "address", o.mbi_addr }, { "modules", mods } };
+    }
+  else
+    j["module_information"] = nullptr;
+  if (o.have_options)
+    j["kernel_options"] = { { "address", o.options_addr },
+                            { "flags", o.option_flags },
+                            { "flag_names", zq_host::option_flag_names(o.option_flags) },
+                            { "kmemsize", o.kmemsize },
+                            { "tbuf_entries", o.tbuf_entries },
+                            { "out_buf", o.out_buf },
+                            { "node", o.options_node },
+                            { "xdb_cmd", o.xdb_cmd },
+                            { "uart", { { "base_baud", o.uart_base_baud }, { "baud", o.uart_baud },
+                                        { "irq", o.uart_irq }, { "flags", o.uart_flags },
+                                        { "access_type", o.uart_access_type },
+                                        { "base_address", o.uart_base_address } } } };
+  else
+    j["kernel_options"] = nullptr;
+  return j;
+}
+
+namespace {
+
+bool write_text(std::string const &path, std::string const &text, std::ostream &err)
+{
+  // atomically: a temporary file beside it, renamed over it
+  std::string const tmp = path + ".tmp-zqimage";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.flush();
+    if (!f)
+      {
+        std::remove(tmp.c_str());
+        err << "zqimage: cannot write '" << path << "'\n";
+        return false;
+      }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+    {
+      std::remove(tmp.c_str());
+      err << "zqimage: cannot write '" << path << "'\n";
+      return false;
+    }
+  return true;
+}
+
+} // namespace
+
+int run_check(Check_request const &r, std::vector<uint8_t> const &file, std::ostream &out,
+              std::ostream &err)
+{
+  Machine m;
+  try
+    {
+      m = machine_of(r);
+    }
+  catch (Bad_request const &b)
+    {
+      err << "zqimage: " << b.why << "\n";
+      return 2;
+    }
+  catch (zq_host::Map_error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
+      return 1;
+    }
+  Boot_outcome o;
+  try
+    {
+      o = zq_host::run_boot(file, m);
+    }
+  catch (zq_host::Setup_error const &e)
+    {
+      err << "zqimage: " << r.image << ": " << e.what() << "\n";
+      return 1;
+    }
+  out << o.console;
+  out.flush();
+  bool ok = true;
+  if (!r.json.empty())
+    ok &= write_text(r.json, handoff_json(r, m, o).dump(2) + "\n", err);
+  if (!r.svg.empty())
+    ok &= write_text(r.svg, memory_map_svg(r, m, o), err);
+  if (!o.reached_kernel)
+    err << "zqimage: " << r.image << ": the boot stops: " << o.stop << "\n";
+  return o.reached_kernel && ok ? 0 : 1;
+}
+
+Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const &board)
+{
+  Check_verdict v;
+  try
+    {
+      Check_request r;
+      r.board = board;
+      Boot_outcome o = zq_host::run_boot(file, machine_of(r));
+      v.ran = true;
+      v.boots = o.reached_kernel;
+      v.stop = o.stop;
+    }
+  catch (Bad_request const &b)
+    {
+      v.error = b.why;
+    }
+  catch (std::exception const &e)
+    {
+      v.error = e.what();
+    }
+  return v;
+}
+
+std::vector<std::string> unknown_loader_options(std::string const &cmdline)
+{
+  return zq_host::unknown_loader_options(cmdline);
+}
+
+}

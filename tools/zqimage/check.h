@@ -1,0 +1,41 @@
+#pragma once
+// zqimage check: the loader's own startup code run on the host over a board's memory
+// (tools/host_boot), its console, its hand-off as JSON and as a drawing (docs/zqimage-check.md).
+// Apart from the rest of the tool: it links the loader's host build.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zqimage {
+
+struct Check_request
+{
+  std::string image;        // the image's path (for messages)
+  std::string board;        // zynqmp or qemu_virt
+  std::string ram;          // --ram, or empty
+  std::string memory_map;   // --memory-map, or empty
+  std::string el;           // --el, or empty
+  std::string json, svg;    // files to write, or empty
+};
+
+// Runs the check of file: the console on out, faults on err. Returns 0 when the boot would
+// reach the kernel, 1 when it would stop (or the check could not run), 2 on a wrong request.
+int run_check(Check_request const &r, std::vector<uint8_t> const &file, std::ostream &out,
+              std::ostream &err);
+
+// What a check found: whether it could run (else `error`), whether the boot reaches the
+// kernel, else the stop message.
+struct Check_verdict
+{
+  bool ran = false, boots = false;
+  std::string stop, error;
+};
+// The check of file on the board with its defaults.
+Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const &board);
+
+// The words of a loader command line that look like loader options the loader does not know.
+std::vector<std::string> unknown_loader_options(std::string const &cmdline);
+
+}
