@@ -71,7 +71,7 @@ while IFS='|' read -r words want; do
   got=$(complete_words "$zc" _zqimage "$p/bin/zqimage" "$@")
   [ "$got" = "$want" ] || fail "zqimage completion of '$words': '$got', want '$want'"
 done <<EOF
-''|build extract help list sign verify
+''|build check extract help list sign verify
 --v|--version
 ver|verify
 build --b|--board

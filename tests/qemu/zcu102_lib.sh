@@ -18,7 +18,8 @@
 #   expect [--el 2]                 $exp: the expected console; $work/handoff; stops=1 when the
 #                                   boot ends at the reboot prompt
 #   boot [run-qemu options]         boots $image (up to the reboot prompt when it stops)
-#   check_transcript, check_kernel_ok, check_handoff, rest, bad   (see below)
+#   check_transcript, check_kernel_ok, check_handoff, rest, bad   (see below; check_transcript
+#                                   also compares `zqimage check` of the image with the boot)
 # ZQ_KEEP=1 keeps the test's folder (image, console, expected lines) for a look afterwards.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -179,7 +180,47 @@ check_transcript() {
   head -n "$n" "$work/console" | sed -n "$(($(greeting | wc -l) + 2)),\$p" \
     | grep -nvE $'^[^\r]*\r$' > "$work/nocr" \
     && { cat -A "$work/nocr" >&2; fail "loader lines not ended by CR LF"; }
+  check_zqimage_check
   return 0
+}
+
+# check_zqimage_check: `zqimage check` of $image (with the exception level, the image's place
+# and, under U-Boot, the firmware's regions of this boot) prints the loader's console of the
+# boot line for line, behind the firmware's greeting (the build lines by their form); its
+# verdict is the boot's; with a kernel, its JSON hand-off is what the kernel reports
+check_zqimage_check() {
+  local map=$work/check.map st=0 n
+  echo "image at 0x$(hex "$fw_load")" > "$map"
+  if [ -s "$work/firmware-regions" ]; then
+    while read -r b e _ sub _; do
+      printf '%s 0x%s 0x%x\n' "$(case $sub in 0) echo boot-data ;; 1) echo runtime-data ;; 2) echo acpi-reclaim ;; 3) echo mmio ;; *) echo reserved ;; esac)" \
+        "$b" $((0x$e - 0x$b + 1)) >> "$map"
+    done < "$work/firmware-regions"
+  else
+    echo "conventional 0 0x80000000" >> "$map"
+  fi
+  "$zqimage" check "${expect_args[@]}" --memory-map "$map" --json "$work/check.json" "$image" \
+    > "$work/check.out" 2> "$work/check.err" || st=$?
+  [ "$st" = "$stops" ] || { cat "$work/check.err" >&2; bad "zqimage check: exit status $st, the boot stops: $stops"; }
+  n=$(wc -l < "$work/check.out")
+  tail -n +$(($(greeting | wc -l) + 1)) "$work/text" | head -n "$n" | sed -E 's/^  Build: #.*/  Build:/' > "$work/check.boot"
+  sed -E 's/^  Build: #.*/  Build:/' "$work/check.out" | diff -u "$work/check.boot" - > "$work/check.diff" \
+    || { cat "$work/check.diff" >&2; fail "zqimage check: console differs from the boot's"; }
+  [ "$stops" = 1 ] || [ "$n" = 0 ] || tail -n 1 "$work/check.out" | grep -q '^  Starting kernel ' \
+    || bad "zqimage check: no kernel start"
+  # the hand-off, as the sample kernel reports it
+  if grep -q '^kernel: running at ' "$work/text"; then
+    python3 - "$work/check.json" > "$work/check.handoff" <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+for i, d in enumerate(j["kip"]["memory_descriptors"]):
+    print("mem[%d] %x-%x type %d sub %d" % (i, d["begin"], d["end"], d["type_number"], d["sub_type"]))
+for m in j["module_information"]["modules"]:
+    print("mbi[%d] %x-%x" % (m["index"], m["begin"], m["end"]))
+PY
+    grep -E '^(mem|mbi)\[' "$work/text" | sed -E 's/^(mbi\[[0-9]+\] [0-9a-f]+-[0-9a-f]+) .*/\1/' > "$work/check.kernel"
+    diff -u "$work/check.kernel" "$work/check.handoff" || bad "zqimage check: JSON hand-off differs from the kernel's report"
+  fi
 }
 
 # rest: the console lines behind the expected ones

@@ -94,6 +94,7 @@ TEST(Zqimage_help, ToolHelp)
     "  list     show the loader command line, the image attributes and the modules\n"
     "  verify   check every structural rule, digest and signature of an image\n"
     "  extract  take a module out of an image, or all of them and a manifest that rebuilds it\n"
+    "  check    run the loader's own startup on the host: the console of a boot, before the boot\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit (zqimage COMMAND --help: the command's own)\n"

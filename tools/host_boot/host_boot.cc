@@ -417,6 +417,8 @@ Boot_outcome run_boot(std::vector<uint8_t> const &file, Machine const &m)
 
   // the image's pages (SizeOfImage, as the firmware allocates them) as loader code
   map = overlay(map, { EfiLoaderCode, image, loaded });
+  if (m.have_map && m.map.below_size && image >= m.map.below_size)
+    map = overlay(map, { m.map.below_type, image - m.map.below_size, m.map.below_size });
   out.image_addr = image;
   out.firmware_map = map;
   Firmware fw;

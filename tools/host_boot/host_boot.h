@@ -32,6 +32,9 @@ struct Firmware_map
   std::vector<Fw_range> ranges;     // the image's range not among them
   uint64_t image_at = 0;            // the image's first byte, or 0
   uint64_t image_top = 0;           // or: the image ends here (the firmware allocates top-down)
+  // what the firmware allocates right below the image for it: type, size (0: nothing)
+  uint32_t below_type = 0;
+  uint64_t below_size = 0;
 };
 
 // Reads the text format of memory maps (docs/zqimage-check.md). Throws Map_error naming `what`,

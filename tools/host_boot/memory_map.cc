@@ -29,8 +29,9 @@ Type_name const type_names[] = {
 };
 
 // EDK2 (Debian's AAVMF) on QEMU's virt machine with 2 GiB and a cortex-a53, in the firmware's
-// order, as GetMemoryMap gave it to the loader (the image's pages, SizeOfImage of them, end at
-// 0xbc430000 for every image the tests boot).
+// order, as GetMemoryMap gave it to the loader in a boot of the sample system (tools/run-qemu
+// virt-edk2): the image's pages (SizeOfImage of them) end at 0xbc430000, and right below them
+// the firmware keeps 5 pages of boot-services data of the loaded image.
 char const edk2_map[] = R"(# EDK2 (AAVMF) on QEMU virt, 2 GiB
 conventional 0x40000000 0x4000000
 boot-data    0x44000000 0x20000
@@ -48,9 +49,7 @@ runtime-code 0xbc440000 0x80000
 runtime-data 0xbc4c0000 0x1c0000
 runtime-code 0xbc680000 0xb0000
 conventional 0xbc730000 0x1fee000
-boot-data    0xbe71e000 0x10000
-conventional 0xbe72e000 0x1000
-boot-data    0xbe72f000 0xef5000
+boot-data    0xbe71e000 0xf06000
 conventional 0xbf624000 0x1e6000
 boot-code    0xbf80a000 0x3f6000
 runtime-code 0xbfc00000 0x190000
@@ -59,26 +58,25 @@ conventional 0xbffe0000 0x1f000
 boot-data    0xbffff000 0x1000
 mmio         0x4000000  0x4000000
 mmio         0x9010000  0x1000
-image top 0xbc430000
+image top 0xbc430000 then boot-data 0x5000
 )";
 
-// U-Boot (Debian's qemu_arm64 build) on QEMU's virt machine with 2 GiB; the image's pages end
-// at 0xbdd9d000.
+// U-Boot (Debian's qemu_arm64 build) on QEMU's virt machine with 2 GiB, as it gave its map to
+// the loader in a boot of the sample system (tools/run-qemu virt-uboot): the image's pages end
+// at 0xbdd9d000, and right below them U-Boot keeps 5 pages of boot-services data for it.
 char const uboot_map[] = R"(# U-Boot on QEMU virt, 2 GiB
-conventional 0x40000000 0x7dfd000
-acpi-reclaim 0x47dfd000 0x206000
+conventional 0x40000000 0x7f00000
+acpi-reclaim 0x47f00000 0x103000
 conventional 0x48003000 0x75d9a000
-boot-data    0xbdd9d000 0x8000
-runtime-data 0xbdda5000 0x2000
-boot-data    0xbdda7000 0x1000
-runtime-data 0xbdda8000 0x2000
-boot-data    0xbddaa000 0x1000
-runtime-data 0xbddab000 0x4000
-boot-data    0xbddaf000 0x7000
+boot-data    0xbdd9d000 0x5000
+runtime-data 0xbdda2000 0x2000
+boot-data    0xbdda4000 0x1000
+runtime-data 0xbdda5000 0x6000
+boot-data    0xbddab000 0xb000
 boot-code    0xbddb6000 0x213a000
 runtime-code 0xbfef0000 0x10000
 boot-code    0xbff00000 0x100000
-image top 0xbdd9d000
+image top 0xbdd9d000 then boot-data 0x5000
 )";
 
 bool read_number(std::string const &word, uint64_t *v)
@@ -153,8 +151,20 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       if (w[0] == "image")
         {
           uint64_t a;
-          if (w.size() != 3 || (w[1] != "at" && w[1] != "top") || !read_number(w[2], &a))
-            fail("'image at ADDRESS' or 'image top ADDRESS' expected");
+          if ((w.size() != 3 && w.size() != 6) || (w[1] != "at" && w[1] != "top") || !read_number(w[2], &a)
+              || (w.size() == 6 && w[3] != "then"))
+            fail("'image at ADDRESS' or 'image top ADDRESS' expected, with 'then TYPE SIZE' behind");
+          if (w.size() == 6)
+            {
+              int const t = memory_type_by_name(w[4]);
+              uint64_t n;
+              if (t < 0)
+                fail("unknown memory type '" + w[4] + "'");
+              if (!read_number(w[5], &n) || n % 4096)
+                fail("'" + w[5] + "' is no size of whole pages");
+              m.below_type = static_cast<uint32_t>(t);
+              m.below_size = n;
+            }
           if (a % 4096)
             fail("the image address " + w[2] + " is not a multiple of 4096");
           m.image_at = w[1] == "at" ? a : 0;
