@@ -1,6 +1,8 @@
 // The floor of `zqimage build`: the work it cannot leave out, done the plainest way. Reads each
 // input in pieces, takes the MD5 of each input (nettle, the library the image tool uses) and
-// writes all of them one behind the other to OUT, which it then syncs to the disk.
+// writes all of them one behind the other into a new file, which it then syncs to the disk and
+// names OUT. The file is made as the tool makes its output: without a name (O_TMPFILE) in
+// OUT's folder until it is complete.
 //
 //   zqimage_floor OUT INPUT...
 //
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -47,9 +50,11 @@ int main(int argc, char **argv)
       std::fprintf(stderr, "usage: zqimage_floor OUT INPUT...\n");
       return 2;
     }
-  int out = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string folder = argv[1];
+  folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/') + 1);
+  int out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out < 0)
-    die("cannot create", argv[1]);
+    die("cannot create a file in the folder of", argv[1]);
   std::vector<unsigned char> buf(1 << 20);
   for (int i = 2; i < argc; ++i)
     {
@@ -79,6 +84,9 @@ int main(int argc, char **argv)
     }
   if (::fsync(out) != 0)
     die("cannot sync", argv[1]);
+  std::string proc = "/proc/self/fd/" + std::to_string(out);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, argv[1], AT_SYMLINK_FOLLOW) != 0)
+    die("cannot name", argv[1]);
   if (::close(out) != 0)
     die("cannot close", argv[1]);
   return 0;
