@@ -74,6 +74,7 @@ done <<EOF
 ''|build check extract help list sign verify
 --v|--version
 ver|verify
+help ex|extract
 build --b|--board
 build --board q|qemu_virt
 list --|--help --json
