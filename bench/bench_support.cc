@@ -9,6 +9,7 @@
 
 #include "drivers.h"
 #include "harness.h"
+#include "pe_stand_in.h"
 
 namespace zq_bench {
 
@@ -171,15 +172,10 @@ void Directory::write(uint64_t image_addr, std::vector<uint32_t> const &module_s
       std::abort();
     }
 
-  // the loader's PE/COFF header as far as its extent goes: MZ, the PE signature, the PE32+
-  // magic and SizeOfImage, which the image tool extends over the payload
-  std::memset(reinterpret_cast<void *>(image), 0, 0x100);
-  std::memcpy(reinterpret_cast<void *>(image), "MZ", 2);
-  *reinterpret_cast<uint32_t *>(image + 0x3c) = 0x40;
-  std::memcpy(reinterpret_cast<void *>(image + 0x40), "PE\0\0", 4);
-  *reinterpret_cast<uint16_t *>(image + 0x58) = 0x20b;
-  *reinterpret_cast<uint32_t *>(image + 0x58 + 56)
-    = static_cast<uint32_t>(round_up(data_end - image, Page));
+  // the loader's PE/COFF header as far as its extent goes: SizeOfImage and the last section,
+  // which the image tool extends over the payload
+  uint64_t const size = round_up(data_end - image, Page);
+  zq_test::write_pe_stand_in(image, size, size);
 
   std::memset(reinterpret_cast<char *>(&image_info) + 32, 0, sizeof(Image_info) - 32);
   image_info.post_processed = 2;

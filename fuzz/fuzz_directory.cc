@@ -2,11 +2,16 @@
 // find_module with 'nodes', the reservation and the module move with the module information
 // record.
 //
-// The input is an image file as the firmware would load it: the harness reads SizeOfImage
-// from its PE/COFF header with the loader's own routine, maps exactly that much memory at a
-// fixed address (poisoned behind it) and copies the file there; the loader's info block is
+// The input is an image file as the firmware would load it: the harness reads SizeOfImage and
+// the extent of its sections' data from its PE/COFF header with the loader's own routine, maps
+// exactly SizeOfImage bytes at a fixed address (poisoned behind them) and copies the file's
+// headers and sections' data there; the loader's info block is
 // the first one found in the image. Further RAM lies below the image; the modules move there
 // or into the image itself.
+//
+// Inputs come from a structure-aware mutator (directory_mutator.h): most are images that the
+// image tool builds and verify passes, some damaged in one field, so that the cross-check
+// below meets sound images far from the seeds.
 //
 // Findings besides sanitizer reports: the loader going on with a directory that it read
 // outside the image, that changed under the module move, or that the image tool's verify
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include "boot_modules.h"
+#include "boot_modules/image_extent.h"
+#include "directory_mutator.h"
 #include "efi.h"
 #include "inspect.h"
 #include "region.h"
@@ -68,21 +75,36 @@ std::vector<int> lookups(Boot_modules const &mods)
 
 }
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed)
+{
+  zq_fuzz::Directory_mutator mutator(seed);
+  zqimage::Bytes out;
+  if (!mutator.mutate(zqimage::Bytes(data, data + size), max_size, &out))
+    return LLVMFuzzerMutate(data, size, max_size);
+  std::memcpy(data, out.data(), out.size());
+  return out.size();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
   static zq_test::Mapped_memory work(Work_base, Work_size);
 
-  // The firmware loads SizeOfImage bytes, at least its headers. Without a PE32+ header it
-  // would not start the image; the loader is still asked what it makes of it.
-  std::vector<uint8_t> head(data, data + std::min<size_t>(size, 0x2000));
-  head.resize(0x2000);
-  uint64_t image_size = loaded_image_size(reinterpret_cast<uint64_t>(head.data()));
-  if (image_size > Image_cap)
+  // The firmware allocates SizeOfImage bytes, at least its headers, and fills its headers and
+  // its sections' data from the file (the rest stays zero). Without a PE32+ header it would
+  // not start the image; the loader is still asked what it makes of it.
+  uint64_t const headers = 0x2000;
+  std::vector<uint8_t> head(data, data + std::min<size_t>(size, headers));
+  head.resize(headers);
+  Pe_extent const pe = pe_extent(head.data(), head.size());
+  if (pe.size_of_image > Image_cap)
     return 0;
-  uint64_t headers = 0x2000;
-  uint64_t loaded = image_size ? image_size : size;
+  uint64_t const loaded = pe.size_of_image ? pe.size_of_image : size;
+  uint64_t const filled = pe.size_of_image ? std::max(pe.loaded, std::min(loaded, headers)) : size;
   zq_fuzz::Guarded_memory image(Image_base, std::max(loaded, headers));
-  std::memcpy(image.ptr(), data, std::min<uint64_t>(size, loaded));
+  std::memcpy(image.ptr(), data, std::min<uint64_t>(size, filled));
 
   // What the image tool says about the same file.
   zqimage::Bytes file(data, data + size);

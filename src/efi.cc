@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "boot_modules/image_extent.h"
 #include "phys_mem.h"
 
 extern "C" {
@@ -81,19 +82,7 @@ int Uart_efi::write(char const *data, unsigned long count, bool) const
 
 uint64_t loaded_image_size(uint64_t start)
 {
-  auto const *p = phys_ptr<unsigned char const>(start);
-  auto le32 = [](unsigned char const *q) {
-    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
-  };
-  if (p[0] != 'M' || p[1] != 'Z')
-    return 0;
-  uint32_t pe = le32(p + 0x3c);
-  if (pe > 0x1000 || memcmp(p + pe, "PE\0\0", 4) != 0)
-    return 0;
-  unsigned char const *opt = p + pe + 24;
-  if (opt[0] != 0x0b || opt[1] != 0x02)  // PE32+
-    return 0;
-  return le32(opt + 56);
+  return pe_extent(phys_ptr<unsigned char const>(start), ~0ull).size_of_image;
 }
 
 EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)

@@ -219,7 +219,7 @@ TEST_F(ModuleInfoRecord, NoModulesAtAll)
 {
   setup();
   EXPECT_THROW(mods.construct_mbi(Mod_addr, none), Rebooted);
-  EXPECT_EQ(c.text(), assertion_text("src/boot_modules.cc", zq_test::source_line("src/boot_modules.cc", "zq_assert(mod_count >= 1)"),
+  EXPECT_EQ(c.text(), assertion_text("src/boot_modules/mbi.cc", zq_test::source_line("src/boot_modules/mbi.cc", "zq_assert(mod_count >= 1)"),
                                      "virtual zqutil_zqmod_info* Boot_modules_image_mode::"
                                      "construct_mbi(long unsigned int, const Internal_module_list&)",
                                      "mod_count >= 1"));

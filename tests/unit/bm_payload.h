@@ -15,6 +15,7 @@
 
 #include "boot_modules.h"
 #include "harness.h"
+#include "pe_stand_in.h"
 #include "region.h"
 
 namespace bm_test {
@@ -188,15 +189,9 @@ struct Image_builder
         put64(r + 0x58, l.attrs[i] ? l.attrs[i] - r : 0);
       }
 
-    // the loader's PE/COFF header as far as the loader reads it: MZ, the PE32+ optional
-    // header's magic and SizeOfImage
-    std::memset(reinterpret_cast<void *>(image), 0, 0x100);
-    put(image, "MZ", 2);
-    put32(image + 0x3c, 0x40);
-    put(image + 0x40, "PE\0\0", 4);
-    put(image + 0x58, "\x0b\x02", 2);
-    put32(image + 0x58 + 56, static_cast<uint32_t>(image_size ? image_size
-                                                             : round_up(l.end - image, 4096)));
+    // the loader's PE/COFF header as far as the loader reads it, its section over the payload
+    uint64_t const size = image_size ? image_size : round_up(l.end - image, 4096);
+    zq_test::write_pe_stand_in(image, size, size);
 
     std::memset(reinterpret_cast<char *>(&image_info) + 32, 0, sizeof(Image_info) - 32);
     image_info.post_processed = 2;

@@ -100,7 +100,7 @@ TEST_F(BootModules, MisalignedHeaderFailsTheAssertion)
   b.write();
   EXPECT_THROW(init_modules_infos(), Rebooted);
   EXPECT_EQ(c.text(),
-            assertion_text("src/boot_modules.cc", zq_test::source_line("src/boot_modules.cc", "zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0)"), "void init_modules_infos()",
+            assertion_text("src/boot_modules/directory.cc", zq_test::source_line("src/boot_modules/directory.cc", "zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0)"), "void init_modules_infos()",
                            "(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0"));
 }
 
@@ -258,8 +258,11 @@ TEST_F(BootModules, FindModuleByKindAndNode)
       { { Roottask, 0, 1, "Invalid 'nodes' range: x\n" },
         { Roottask, 1, -1, "Invalid 'nodes' range: x\n" } } },
     { "modules of another kind are not evaluated",
-      { { Mempgr, "x" }, { Kernel, nullptr } },
+      { { Plain, "x" }, { Kernel, nullptr } },
       { { Kernel, 0, 1, "" } } },
+    { "modules of another kind behind the kernel are not evaluated",
+      { { Kernel, nullptr }, { Mempgr, "x" }, { Roottask, nullptr } },
+      { { Roottask, 0, 2, "" } } },
   };
   for (Case const &k : cases)
     {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bm_payload.h"
+#include "pe_stand_in.h"
 #include "elf.h"
 #include "elf_builder.h"
 #include "init_kip.h"
@@ -64,6 +65,23 @@ TEST_F(Directory_faults, RefusedBeforeAnythingIsRead)
         return fmt("Module directory header at %lx lies outside the image [%lx, %lx)", l.header,
                    b.image, b.image + 0x20000);
       } },
+    { "module data in the part of the image that the firmware did not fill from the file",
+      nullptr,
+      [&](Image_builder &b, Layout const &l) {
+        // the last section's VirtualSize ends in the pager's data: the rest of the image is zeros
+        uint64_t const size = bm_test::round_up(l.end - b.image, 4096);
+        uint64_t const cut = l.data[1] + 0x1000;
+        zq_test::write_pe_stand_in(b.image, size, size, cut - b.image - zq_test::pe_section_start);
+        return fmt("Module 1 'mempgr': data at %lx (8192 bytes) lie outside the image [%lx, %lx)",
+                   l.data[1], b.image, cut);
+      } },
+    { "a directory header behind the sections' data (SizeOfRawData)", nullptr,
+      [&](Image_builder &b, Layout const &l) {
+        uint64_t const size = bm_test::round_up(l.end - b.image, 4096);
+        zq_test::write_pe_stand_in(b.image, size, l.header - 8 - b.image);
+        return fmt("Module directory header at %lx lies outside the image [%lx, %lx)", l.header,
+                   b.image, l.header - 8);
+      } },
     { "more records than the image holds", nullptr,
       [&](Image_builder &b, Layout const &l) {
         Image_builder::put32(l.header + 0x20, 0x10000000);
@@ -109,22 +127,45 @@ TEST_F(Directory_faults, RefusedBeforeAnythingIsRead)
         return fmt("Module 1 'mempgr': data at %lx (8193 bytes) lie outside the image %s",
                    l.data[1], extent(b, l).c_str());
       } },
-    { "an attribute list in module data", nullptr,
-      [&](Image_builder &, Layout const &l) {
-        Image_builder::put(l.data[1], "ATTR\0", 5);
-        Image_builder::put64(l.record[1] + 0x58, l.data[1] - l.record[1]);
-        return fmt("Module 1 'mempgr': attribute list at %lx lies outside the module directory "
-                   "[%lx, %lx)", l.data[1], l.header, l.strings_end);
+    { "an attribute offset behind the image's end", nullptr,
+      [&](Image_builder &b, Layout const &l) {
+        Image_builder::put64(l.record[1] + 0x58, l.end + 0x3000 - l.record[1]);
+        return fmt("Module 1 'mempgr': attribute list at %lx lies outside the image %s",
+                   l.end + 0x3000, extent(b, l).c_str());
       } },
-    { "an attribute record running past the directory",
+    { "an attribute offset whose magic would run over the image's end", nullptr,
+      [&](Image_builder &b, Layout const &l) {
+        uint64_t const end = b.image + bm_test::round_up(l.end - b.image, 4096);
+        Image_builder::put64(l.record[0] + 0x58, end - 3 - l.record[0]);
+        return fmt("Module 0 'ostrel': attribute list at %lx lies outside the image %s", end - 3,
+                   extent(b, l).c_str());
+      } },
+    { "an attribute list without its end byte before the image's end", nullptr,
+      [&](Image_builder &b, Layout const &l) {
+        uint64_t const end = b.image + bm_test::round_up(l.end - b.image, 4096);
+        Image_builder::put(end - 6, "ATTR\x80\x00", 6);
+        Image_builder::put64(l.record[0] + 0x58, end - 6 - l.record[0]);
+        return fmt("Module 0 'ostrel': attribute list at %lx runs past the end of the image at %lx",
+                   end - 6, end);
+      } },
+    { "the pager's record before the kernel's",
+      [](Image_builder &b) { std::swap(b.mods[0], b.mods[1]); },
+      [&](Image_builder &, Layout const &) {
+        return std::string("Module 1 'ostrel': kernel behind module 0 'mempgr' of kind 2");
+      } },
+    { "the root task's record before the kernel's",
+      [](Image_builder &b) { b.mods.insert(b.mods.begin(), b.mods[1]); b.mods[0].flags = Roottask; b.mods[0].name = "rt"; },
+      [&](Image_builder &, Layout const &) {
+        return std::string("Module 1 'ostrel': kernel behind module 0 'rt' of kind 3");
+      } },
+    { "an attribute record running past the image",
       [](Image_builder &b) {
         // key "nodes" and a four-byte value length (tag 0x88) of 0x10000
         b.mods[0].attrs = { 'A', 'T', 'T', 'R', 0x88, 5, 0, 0, 1, 0, 'n', 'o', 'd', 'e', 's', '0', 0 };
       },
-      [&](Image_builder &, Layout const &l) {
-        return fmt("Module 0 'ostrel': attribute list at %lx: the record at %lx (key 5, value "
-                   "65536 bytes) runs past the end of the module directory at %lx",
-                   l.attrs[0], l.attrs[0] + 4, l.strings_end);
+      [&](Image_builder &b, Layout const &l) {
+        return fmt("Module 0 'ostrel': attribute list at %lx runs past the end of the image at %lx",
+                   l.attrs[0], b.image + bm_test::round_up(l.end - b.image, 4096));
       } },
     { "no strings behind the header", [](Image_builder &b) { b.mods.clear(); },
       [&](Image_builder &, Layout const &l) {
@@ -165,6 +206,80 @@ TEST_F(Directory_faults, ListsAndStringsUpToTheirEndsAreAccepted)
   EXPECT_EQ(mods.find_module(Roottask, 3), -1);
   EXPECT_EQ(mod_strings_end, l.strings_end);
   EXPECT_EQ(c.text(), "");
+}
+
+// An attribute list may lie outside the directory (another tool may put it behind the
+// strings, or before the header): the ".modinfo" reservation grows over it, so it stays
+// reserved while the modules move, and the lookups after the move find what they found
+// before. Bytes that are not "ATTR" are no list, wherever they are. A list whose reservation
+// would reach over a module's data or the loader is refused by the overlap report.
+TEST_F(Directory_faults, AttributeListsOutsideTheDirectoryAreKept)
+{
+  using bm_test::Image_builder;
+  bm_test::Bytes const nodes1 = bm_test::attr_list({ { "nodes", "1" } });
+  auto page_behind = [](uint64_t a) { return bm_test::round_up(a, 4096); };
+  struct Case
+  {
+    char const *what;
+    // where the pager's list goes (written there); null: attr_ofs at bytes that are not
+    // "ATTR" in the free page behind the strings
+    std::function<uint64_t(Image_builder &, bm_test::Layout const &)> place;
+    bool refused;   // by the overlap report
+  };
+  Case const cases[] = {
+    { "behind the strings, in the free page where the modules would move",
+      [&](Image_builder &, bm_test::Layout const &l) { return page_behind(l.strings_end); }, false },
+    { "in the payload before the header",
+      [](Image_builder &, bm_test::Layout const &l) { return l.payload + 0x10; }, false },
+    { "not a list: other bytes behind the strings", nullptr, false },
+    { "behind the last module",
+      [](Image_builder &, bm_test::Layout const &l) { return l.end + 0x10; }, true },
+    { "in the data of a module, which moves",
+      [](Image_builder &, bm_test::Layout const &l) { return l.data[2] + 0x100; }, true },
+    { "in the loader's own image",
+      [](Image_builder &b, bm_test::Layout const &) { return b.image + 0x4000; }, true },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      init_region_lists(~0ULL);
+      ram.add(Region(bm_test::Mem_base, bm_test::Mem_base + bm_test::Mem_size - 1, ".ram",
+                     Region::Ram));
+      Image_builder b;
+      b.add(Kernel, "ostrel").add(Mempgr, "mempgr", 0x2000).add(Roottask, "rt");
+      b.image_size = 0x40000;   // room behind the last module
+      // a free page between the strings and the first module's data
+      b.data_at = { { 0, page_behind(b.write().strings_end) + 0x1000 } };
+      bm_test::Layout l = b.write();
+      regions.add(Region(b.image, b.image + b.loader_size - 1, ".bootstrap", Region::Boot));
+      uint64_t const list = k.place ? k.place(b, l) : page_behind(l.strings_end);
+      if (k.place)
+        Image_builder::put(list, nodes1.data(), nodes1.size());
+      else
+        Image_builder::put(list, "ATTX\x80\x05\x01nodes1\0", 14);
+      Image_builder::put64(l.record[1] + 0x58, list - l.record[1]);
+      c.clear();
+      init_modules_infos();
+      Boot_modules_image_mode mods;
+      if (k.refused)
+        {
+          EXPECT_THROW(mods.reserve(), Rebooted);
+          EXPECT_NE(c.text().find("overlaps with"), std::string::npos);
+          EXPECT_TRUE(c.text().ends_with(bm_test::panic_text("region overlap")));
+          continue;
+        }
+      mods.reserve();
+      EXPECT_EQ(c.text(), "");
+      EXPECT_EQ(regions.contains(Region(list, list + nodes1.size() - 1)) != nullptr, bool(k.place));
+      // the pager's list serves node 1 only
+      EXPECT_EQ(mods.find_module(Mempgr, 0), k.place ? -1 : 1);
+      EXPECT_EQ(mods.find_module(Mempgr, 1), 1);
+
+      // the modules move to the lowest free page behind the strings
+      mods.construct_mbi(page_behind(l.strings_end), Internal_module_list{});
+      EXPECT_EQ(mods.find_module(Mempgr, 0), k.place ? -1 : 1);
+      EXPECT_EQ(mods.find_module(Mempgr, 1), 1);
+    }
 }
 
 // --- ELF images and the kernel's pages ------------------------------------------------------

@@ -6,14 +6,6 @@ namespace zqimage {
 
 namespace {
 
-unsigned length_code(uint64_t len)
-{
-  if (len <= 0xff) return 0;
-  if (len <= 0xffff) return 1;
-  if (len <= 0xffffffff) return 2;
-  return 3;
-}
-
 void put_length(Bytes &out, uint64_t len, unsigned code)
 {
   for (unsigned i = 0; i < (1u << code); ++i)
@@ -24,69 +16,50 @@ void put_length(Bytes &out, uint64_t len, unsigned code)
 
 Bytes encode_attrs(std::vector<Attr> const &attrs)
 {
-  Bytes out(attr_magic, attr_magic + 4);
+  Bytes out(attr_magic, attr_magic + attr_magic_size);
   for (Attr const &a : attrs)
     {
-      unsigned k = length_code(a.key.size()), v = length_code(a.value.size());
-      out.push_back(uint8_t(0x80 | k | v << 2));
+      unsigned k = attr_length_code(a.key.size()), v = attr_length_code(a.value.size());
+      out.push_back(attr_tag(k, v));
       put_length(out, a.key.size(), k);
       put_length(out, a.value.size(), v);
       out.insert(out.end(), a.key.begin(), a.key.end());
       out.insert(out.end(), a.value.begin(), a.value.end());
     }
-  out.push_back(0);
+  out.push_back(attr_end_byte);
   return out;
 }
 
 bool has_attr_magic(Byte_view file, uint64_t off)
 {
-  return off <= file.size() && file.size() - off >= 4 && std::memcmp(&file[off], attr_magic, 4) == 0;
+  return off <= file.size() && file.size() - off >= attr_magic_size
+         && std::memcmp(&file[off], attr_magic, attr_magic_size) == 0;
 }
 
 std::optional<Attr_list> decode_attrs(Byte_view file, uint64_t off, std::string &fault)
 {
-  uint64_t const size = file.size();
   if (!has_attr_magic(file, off))
     {
       fault = "no \"ATTR\" magic at " + hex(off);
       return std::nullopt;
     }
   Attr_list list;
-  uint64_t pos = off + 4;
-  auto avail = [&](uint64_t n) { return pos <= size && size - pos >= n; };
-  auto past_end = [&] {
-    fault = "attribute list at " + hex(off) + " runs past the end of the file";
-    return std::nullopt;
-  };
-  for (;;)
-    {
-      if (!avail(1))
-        return past_end();
-      uint8_t tag = file[pos];
-      if (!(tag & 0x80))
+  uint8_t const *const end = file.data() + file.size();
+  Attr_record r;
+  for (uint8_t const *p = file.data() + off + attr_magic_size;; p = r.next)
+    switch (attr_decode(p, end, &r))
+      {
+      case Attr_step::Record:
+        list.attrs.push_back({ std::string(reinterpret_cast<char const *>(r.key), r.key_length),
+                               std::string(reinterpret_cast<char const *>(r.value), r.value_length) });
         break;
-      unsigned kw = 1u << (tag & 3), vw = 1u << (tag >> 2 & 3);
-      if (!avail(1 + kw + vw))
-        return past_end();
-      uint64_t klen = 0, vlen = 0;
-      for (unsigned i = 0; i < kw; ++i)
-        klen |= uint64_t(file[pos + 1 + i]) << (8 * i);
-      for (unsigned i = 0; i < vw; ++i)
-        vlen |= uint64_t(file[pos + 1 + kw + i]) << (8 * i);
-      pos += 1 + kw + vw;
-      if (!avail(klen))
-        return past_end();
-      Attr a;
-      a.key.assign(reinterpret_cast<char const *>(file.data() + pos), klen);
-      pos += klen;
-      if (!avail(vlen))
-        return past_end();
-      a.value.assign(reinterpret_cast<char const *>(file.data() + pos), vlen);
-      pos += vlen;
-      list.attrs.push_back(std::move(a));
-    }
-  list.end = pos + 1;
-  return list;
+      case Attr_step::End:
+        list.end = uint64_t(p - file.data()) + 1;
+        return list;
+      case Attr_step::Overrun:
+        fault = "attribute list at " + hex(off) + " runs past the end of the file";
+        return std::nullopt;
+      }
 }
 
 bool nodes_value_valid(std::string const &value, std::string &bad_piece)

@@ -79,10 +79,10 @@ std::vector<uint64_t> find_info_magic(Byte_view file)
   uint8_t const *const begin = file.data(), *const end = file.data() + file.size();
   for_each_piece(file, [&](uint8_t const *piece, size_t n) {
     uint8_t const *p = piece, *const last = piece + n;
-    uint8_t const *const stop = std::min<uint8_t const *>(end, last + info_magic_len - 1);
+    uint8_t const *const stop = std::min<uint8_t const *>(end, last + sizeof image_info_magic - 1);
     while (p < last)
       {
-        void const *hit = ::memmem(p, size_t(stop - p), info_magic, info_magic_len);
+        void const *hit = ::memmem(p, size_t(stop - p), image_info_magic, sizeof image_info_magic);
         if (!hit || static_cast<uint8_t const *>(hit) >= last)
           break;
         uint8_t const *h = static_cast<uint8_t const *>(hit);
@@ -141,7 +141,7 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
 
   std::vector<uint64_t> magics = find_info_magic(loader);
   if (magics.empty())
-    throw loader_error("no image info block (magic \"" + std::string(info_magic) + "\" not found)");
+    throw loader_error("no image info block (magic \"" + std::string(image_info_magic) + "\" not found)");
   if (magics.size() > 1)
     {
       std::string where;
@@ -152,9 +152,9 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
     }
   Layout l;
   l.info = magics[0];
-  if (loader.size() - l.info < info_size)
+  if (loader.size() - l.info < sizeof(Image_info))
     throw loader_error("image info block at " + hex(l.info) + " runs past the end of the file");
-  if (uint32_t pp = get32(&loader[l.info + info::post_processed]))
+  if (uint32_t pp = read_struct<Image_info>(&loader[l.info]).post_processed)
     throw loader_error("image info block already filled (post_processed " + std::to_string(pp)
                        + "): give the loader as built, not a boot image");
 
@@ -176,9 +176,9 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   size_t const n = m.modules.size();
   l.loader_end = loader.size();
   l.payload = align_up(l.loader_end, payload_align);
-  l.header = align_up(l.payload + image_attr_list.size(), hdr_align);
-  l.records = l.header + hdr_size;
-  uint64_t pos = l.records + rec_size * n;
+  l.header = align_up(l.payload + image_attr_list.size(), mod_header_align);
+  l.records = l.header + sizeof(Mod_header);
+  uint64_t pos = l.records + sizeof(Mod_info) * n;
   for (size_t i = 0; i < n; ++i)
     {
       l.mod_attrs.push_back(mod_attr_lists[i].empty() ? 0 : pos);
@@ -236,11 +236,12 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   std::copy(loader.begin(), loader.end(), image.begin());
   put_bytes(image, l.payload, image_attr_list.data(), image_attr_list.size());
 
-  uint8_t *h = &image[l.header];
-  std::memcpy(h, hdr_magic, 32);
-  put32(h + hdr::num_mods, uint32_t(n));
-  put64(h + hdr::cmdline_ofs, l.strings - l.header);
-  put64(h + hdr::mods_ofs, hdr_size);
+  Mod_header h{};
+  std::memcpy(h.magic, mod_header_magic, magic_size);
+  h.num_mods = uint32_t(n);
+  h.cmdline_ofs = l.strings - l.header;
+  h.mods_ofs = sizeof(Mod_header);
+  write_struct(&image[l.header], h);
 
   uint64_t s = l.strings;
   put_string(image, s, m.cmdline);
@@ -248,40 +249,43 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   for (size_t i = 0; i < n; ++i)
     {
       Manifest_module const &mod = m.modules[i];
-      uint64_t r = l.records + rec_size * i;
-      uint8_t *p = &image[r];
-      auto place = [&](size_t field, std::string const &str) {
-        put64(p + field, s - r);
+      uint64_t const r = l.records + sizeof(Mod_info) * i;
+      auto place = [&](std::string const &str) {
+        uint64_t const ofs = s - r;
         put_string(image, s, str);
         s += str.size() + 1;
+        return ofs;
       };
-      std::memcpy(p, mod_magic, 32);
-      put64(p + rec::flags, mod.kind);
-      put64(p + rec::start_ofs, l.data[i] - r);
-      put32(p + rec::size, uint32_t(data[i].size));
-      put32(p + rec::size2, uint32_t(data[i].size));
-      place(rec::name_ofs, mod.name);
-      place(rec::cmdline_ofs, mod.cmdline());
-      place(rec::digest1_ofs, empty_digest);
-      place(rec::digest2_ofs, digests[i]);
+      Mod_info rec{};
+      std::memcpy(rec.magic, mod_info_magic, magic_size);
+      rec.flags = mod.kind;
+      rec.start_ofs = l.data[i] - r;
+      rec.size = rec.size2 = uint32_t(data[i].size);
+      rec.name_ofs = place(mod.name);
+      rec.cmdline_ofs = place(mod.cmdline());
+      rec.digest1_ofs = place(empty_digest);
+      rec.digest2_ofs = place(digests[i]);
       if (l.mod_attrs[i])
         {
-          put64(p + rec::attr_ofs, l.mod_attrs[i] - r);
+          rec.attr_ofs = l.mod_attrs[i] - r;
           put_bytes(image, l.mod_attrs[i], mod_attr_lists[i].data(), mod_attr_lists[i].size());
         }
+      write_struct(&image[r], rec);
     }
 
-  uint8_t *info = &image[l.info];
-  put32(info + info::word0, info::word0_value);
-  put32(info + info::post_processed, info::post_processed_value);
-  put32(info + info::word2, info::word2_value);
-  put32(info + info::word3, info::word3_value);
-  put64(info + info::start_addr, 0);
-  put64(info + info::loader_end, l.loader_end);
-  put64(info + info::payload_start, l.payload);
-  put64(info + info::opt_addr, 0);
-  put64(info + info::mod_header_offset, l.header);
-  put64(info + info::attr_offset, l.payload);
+  // the block keeps its magic from the loader's build
+  Image_info info = read_struct<Image_info>(&image[l.info]);
+  info.reserved0 = image_info_word0;
+  info.post_processed = image_info_post_processed;
+  info.reserved1 = image_info_word2;
+  info.reserved2 = image_info_word3;
+  info.start_addr = 0;
+  info.loader_end = l.loader_end;
+  info.payload_start = l.payload;
+  info.opt_addr = 0;
+  info.mod_header_offset = l.header;
+  info.attr_offset = l.payload;
+  write_struct(&image[l.info], info);
 
   try
     {

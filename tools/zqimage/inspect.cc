@@ -1,8 +1,12 @@
 #include "inspect.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "boot_modules/directory_check.h"
+#include "boot_modules/image_extent.h"
 #include "build.h"
 #include "md5.h"
 #include "pe.h"
@@ -69,10 +73,11 @@ Image_view inspect_image(Byte_view file)
   std::vector<uint64_t> magics = find_info_magic(file);
   std::vector<uint64_t> inside;
   for (uint64_t off : magics)
-    if (r.fits(off, info_size))
+    if (r.fits(off, sizeof(Image_info)))
       {
-        uint64_t end = get64(r.at(off + info::loader_end)) - get64(r.at(off + info::start_addr));
-        if (get32(r.at(off + info::post_processed)) && end >= off + info_size)
+        Image_info const ib = read_struct<Image_info>(r.at(off));
+        uint64_t end = ib.loader_end - ib.start_addr;
+        if (ib.post_processed && end >= off + sizeof(Image_info))
           inside.push_back(off);
       }
   if (inside.size() > 1)
@@ -92,30 +97,31 @@ Image_view inspect_image(Byte_view file)
       return view;
     }
   uint64_t const info = inside.empty() ? magics[0] : inside[0];
-  if (!r.fits(info, info_size))
+  if (!r.fits(info, sizeof(Image_info)))
     {
       r.read_fault("image info block at " + hex(info) + " runs past the end of the file");
       return view;
     }
   view.info = info;
-  uint8_t const *ib = r.at(info);
   // a loader as its build made it: an info block with every field zero
-  if (std::all_of(ib + info_magic_len, ib + info_size, [](uint8_t b) { return b == 0; }))
+  uint8_t const *const ib_bytes = r.at(info);
+  if (std::all_of(ib_bytes + sizeof image_info_magic, ib_bytes + sizeof(Image_info), [](uint8_t b) { return b == 0; }))
     {
       view.bare_loader = true;
       r.fault("a loader without payload: its image info block was never filled (zqimage build fills it)");
       return view;
     }
-  uint64_t const start_addr = get64(ib + info::start_addr);
-  uint64_t const loader_end = get64(ib + info::loader_end) - start_addr;
-  uint64_t const payload = get64(ib + info::payload_start) - start_addr;
-  uint64_t const header = get64(ib + info::mod_header_offset);
-  uint64_t const attr_offset = get64(ib + info::attr_offset);
-  if (!get32(ib + info::post_processed))
+  Image_info const ib = read_struct<Image_info>(ib_bytes);
+  uint64_t const start_addr = ib.start_addr;
+  uint64_t const loader_end = ib.loader_end - start_addr;
+  uint64_t const payload = ib.payload_start - start_addr;
+  uint64_t const header = ib.mod_header_offset;
+  uint64_t const attr_offset = ib.attr_offset;
+  if (!ib.post_processed)
     r.fault("image info block: post_processed is 0 (the block was never filled)");
-  if (loader_end < info + info_size || loader_end > size)
+  if (loader_end < info + sizeof(Image_info) || loader_end > size)
     r.fault("image info block: loader end " + hex(loader_end) + " does not lie between the block's end ("
-            + hex(info + info_size) + ") and the end of the file");
+            + hex(info + sizeof(Image_info)) + ") and the end of the file");
   if (payload < loader_end || payload >= size)
     r.fault("image info block: payload start " + hex(payload) + " does not lie between the loader's end and the end of the file");
   if (payload % payload_align)
@@ -131,34 +137,34 @@ Image_view inspect_image(Byte_view file)
   if (ial)
     {
       view.image_attrs = ial->attrs;
-      if (header != align_up(ial->end, hdr_align))
+      if (header != align_up(ial->end, mod_header_align))
         r.fault("directory header at " + hex(header) + ", not at the next multiple of 8 behind the image attribute list ("
-                + hex(align_up(ial->end, hdr_align)) + ")");
+                + hex(align_up(ial->end, mod_header_align)) + ")");
     }
   else
     r.read_fault("image attribute list: " + fault);
 
   // The directory header.
-  if (header % hdr_align)
+  if (header % mod_header_align)
     r.fault("directory header at " + hex(header) + " is not a multiple of 8");
-  if (!r.fits(header, hdr_size))
+  if (!r.fits(header, sizeof(Mod_header)))
     {
       r.read_fault("directory header at " + hex(header) + " lies outside the file");
       return view;
     }
-  uint8_t const *hb = r.at(header);
-  if (std::memcmp(hb, hdr_magic, 32) != 0)
+  Mod_header const hb = read_struct<Mod_header>(r.at(header));
+  if (std::memcmp(hb.magic, mod_header_magic, magic_size) != 0)
     r.fault("directory header: wrong magic");
-  if (get32(hb + hdr::reserved))
+  if (hb.reserved)
     r.fault("directory header: the word at 0x24 is not zero");
-  view.num_mods = get32(hb + hdr::num_mods);
-  uint64_t const mods_ofs = get64(hb + hdr::mods_ofs);
-  uint64_t const cmdline_at = header + get64(hb + hdr::cmdline_ofs);
-  if (mods_ofs != hdr_size)
+  view.num_mods = hb.num_mods;
+  uint64_t const mods_ofs = hb.mods_ofs;
+  uint64_t const cmdline_at = header + hb.cmdline_ofs;
+  if (mods_ofs != sizeof(Mod_header))
     r.fault("directory header: records at offset " + hex(mods_ofs) + " from the header, not directly behind it (56)");
-  if (view.num_mods > max_modules)
+  if (view.num_mods > mod_count_limit)
     r.fault("directory: " + std::to_string(view.num_mods) + " modules, more than the loader takes ("
-            + std::to_string(max_modules) + ")");
+            + std::to_string(mod_count_limit) + ")");
   view.cmdline = r.string_at(cmdline_at);
   if (!view.cmdline)
     r.read_fault("loader command line at " + hex(cmdline_at) + " does not end inside the file");
@@ -169,41 +175,35 @@ Image_view inspect_image(Byte_view file)
   std::string const empty_digest = md5_hex(nullptr, 0);
   for (uint32_t i = 0; i < view.num_mods; ++i)
     {
-      uint64_t rec = records + rec_size * i;
-      if (!r.fits(rec, rec_size))
+      uint64_t rec = records + sizeof(Mod_info) * i;
+      if (!r.fits(rec, sizeof(Mod_info)))
         {
           r.read_fault("module records from index " + std::to_string(i) + " on lie outside the file ("
                        + std::to_string(view.num_mods) + " declared)");
           break;
         }
       uint8_t const *p = r.at(rec);
+      Mod_info const mi = read_struct<Mod_info>(p);
       Module_view m;
       m.index = i;
       m.record = rec;
-      m.kind = unsigned(get64(p + rec::flags) & 7);
-      m.start = rec + get64(p + rec::start_ofs);
-      m.size = get32(p + rec::size);
-      m.size2 = get32(p + rec::size2);
-      struct { char const *what; size_t field; std::optional<std::string> Module_view::*dest; } const strs[] = {
-        { "name", rec::name_ofs, &Module_view::name },
-        { "command line", rec::cmdline_ofs, &Module_view::cmdline },
-        { "first digest", rec::digest1_ofs, &Module_view::digest1 },
-        { "second digest", rec::digest2_ofs, &Module_view::digest2 },
-      };
-      for (auto const &s : strs)
+      m.kind = mi.kind();
+      m.start = rec + mi.start_ofs;
+      m.size = mi.size;
+      m.size2 = mi.size2;
+      std::optional<std::string> Module_view::*const dest[] = { &Module_view::name, &Module_view::cmdline,
+                                                                 &Module_view::digest1, &Module_view::digest2 };
+      for (unsigned k = 0; k < 4; ++k)
         {
-          uint64_t at = rec + get64(p + s.field);
-          m.*s.dest = r.string_at(at);
-          if (!(m.*s.dest))
+          Mod_string const &s = mod_strings[k];
+          uint64_t at = rec + mod_field(p, s.field);
+          m.*dest[k] = r.string_at(at);
+          if (!(m.*dest[k]))
             r.read_fault(module_label(m) + ": " + s.what + " at " + hex(at) + " does not end inside the file");
           else
-            {
-              if (at < header)
-                r.fault(module_label(m) + ": " + s.what + " at " + hex(at) + " lies before the directory header");
-              strings_end = std::max(strings_end, at + (m.*s.dest)->size() + 1);
-            }
+            strings_end = std::max(strings_end, at + (m.*dest[k])->size() + 1);
         }
-      if (std::memcmp(p, mod_magic, 32) != 0)
+      if (std::memcmp(mi.magic, mod_info_magic, magic_size) != 0)
         r.fault(module_label(m) + ": wrong record magic");
       m.data_in_file = r.fits(m.start, m.size);
       if (m.data_in_file)
@@ -215,7 +215,7 @@ Image_view inspect_image(Byte_view file)
         }
       else
         r.read_fault(module_label(m) + ": data " + hex(m.start) + "+" + hex(m.size) + " lie outside the file");
-      uint64_t attr_at = rec + get64(p + rec::attr_ofs);
+      uint64_t attr_at = rec + mi.attr_ofs;
       if (has_attr_magic(file, attr_at))
         {
           m.attr_list = attr_at;
@@ -232,7 +232,6 @@ Image_view inspect_image(Byte_view file)
     }
 
   // Rules of each record.
-  int first_123 = -1;
   for (Module_view const &m : view.modules)
     {
       std::string const label = module_label(m);
@@ -257,22 +256,13 @@ Image_view inspect_image(Byte_view file)
             if (a.key == "nodes" && !nodes_value_valid(a.value, piece))
               r.fault(label + ": invalid 'nodes' range '" + piece + "'");
           }
-      if (m.kind >= Kernel && m.kind <= Roottask)
-        {
-          if (m.kind == Kernel && first_123 >= 0)
-            r.fault(label + ": kernel behind module " + std::to_string(first_123) + " of kind "
-                    + std::to_string(view.modules[first_123].kind)
-                    + " (the loader takes the first of kinds 1-3 as the kernel)");
-          if (first_123 < 0)
-            first_123 = int(m.index);
-        }
     }
 
   // Placement: the attribute lists behind the records, then the strings in directory order,
   // then the data on 4096-byte boundaries in directory order; the last module ends the image.
   if (view.modules.size() == view.num_mods && view.cmdline)
     {
-      uint64_t pos = records + rec_size * view.num_mods;
+      uint64_t pos = records + sizeof(Mod_info) * view.num_mods;
       bool in_order = true;
       for (Module_view const &m : view.modules)
         if (m.attr_list && in_order)
@@ -300,24 +290,20 @@ Image_view inspect_image(Byte_view file)
           if (!in_order)
             break;
           uint8_t const *p = r.at(m.record);
-          struct { char const *what; size_t field; std::optional<std::string> const &s; } const strs[] = {
-            { "name", rec::name_ofs, m.name },
-            { "command line", rec::cmdline_ofs, m.cmdline },
-            { "first digest", rec::digest1_ofs, m.digest1 },
-            { "second digest", rec::digest2_ofs, m.digest2 },
-          };
-          for (auto const &s : strs)
+          std::optional<std::string> const *const strs[] = { &m.name, &m.cmdline, &m.digest1, &m.digest2 };
+          for (unsigned k = 0; k < 4; ++k)
             {
-              uint64_t at = m.record + get64(p + s.field);
-              if (!s.s || at != pos)
+              uint64_t at = m.record + mod_field(p, mod_strings[k].field);
+              std::optional<std::string> const &str = *strs[k];
+              if (!str || at != pos)
                 {
-                  if (s.s)
-                    r.fault(module_label(m) + ": " + s.what + " at " + hex(at) + ", expected at " + hex(pos)
-                            + " (the strings are not in directory order)");
+                  if (str)
+                    r.fault(module_label(m) + ": " + mod_strings[k].what + " at " + hex(at) + ", expected at "
+                            + hex(pos) + " (the strings are not in directory order)");
                   in_order = false;
                   break;
                 }
-              pos += s.s->size() + 1;
+              pos += str->size() + 1;
             }
         }
     }
@@ -342,6 +328,30 @@ Image_view inspect_image(Byte_view file)
       if (!padding)
         r.fault(std::string(view.modules.empty() ? "the directory" : "the last module")
                 + " does not end the image: " + std::to_string(size - end) + " bytes follow it");
+    }
+
+  // What the loader makes of the directory: the same check, over the part of the file that a
+  // firmware loads (the sections' data as the PE/COFF header describes them), at file offsets
+  // (the image loaded at an address of RAM, where no offset but one that wraps reaches 0).
+  Pe_extent const pe_ext = pe_extent(file.data(), size);
+  if (pe_ext.loaded)
+    {
+      Image_extent const extent{ 0, std::min<uint64_t>(pe_ext.loaded, size), file.data(),
+                                 0 - loader_view_base };
+      std::string message;
+      Fault_sink const append = [](void *to, int index, char const *name, char const *format, va_list args) {
+        char buf[512];
+        std::string &m = *static_cast<std::string *>(to);
+        if (index >= 0)
+          {
+            std::snprintf(buf, sizeof buf, name ? fault_named_prefix : fault_record_prefix, index, name);
+            m += buf;
+          }
+        std::vsnprintf(buf, sizeof buf, format, args);
+        m += buf;
+      };
+      if (!check_directory(header, extent, append, &message).ok)
+        r.fault("the loader stops: " + message);
     }
   return view;
 }

@@ -42,6 +42,10 @@ struct Image_view
   std::vector<Module_view> modules;  // those whose records lie in the file
 };
 
+// Every rule of this tool's layout, and the loader's own check of the directory (its message
+// becomes a fault "the loader stops: ..."), which runs as for an image loaded here.
+inline constexpr uint64_t loader_view_base = 0x10000000;
+
 Image_view inspect_image(Byte_view file);
 
 }

@@ -155,8 +155,8 @@ Manifest parse_manifest(std::string const &text, std::string const &path)
              + "): the loader takes the first of them as the kernel");
       if (kind >= Kernel && kind <= Roottask && !first_123_line)
         first_123_line = lineno;
-      if (m.modules.size() == max_modules)
-        fail("more than " + std::to_string(max_modules) + " modules: the loader refuses them");
+      if (m.modules.size() == mod_count_limit)
+        fail("more than " + std::to_string(mod_count_limit) + " modules: the loader refuses them");
       m.modules.push_back(std::move(mod));
       named = false;
     }

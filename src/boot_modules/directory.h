@@ -1,0 +1,36 @@
+#pragma once
+// The module directory in the loader's own image: the info block, the directory globals and
+// their one-time set-up.
+
+#include <stdint.h>
+
+#include "format.h"
+
+extern Image_info image_info;
+
+extern Mod_header *mod_header;
+
+// One past the terminating NUL of the highest-placed directory string.
+extern uint64_t mod_strings_end;
+
+// The directory as it stays reserved (".modinfo") while the modules move: from the header to
+// the strings end, grown over the attribute lists that lie outside.
+extern uint64_t mod_reserved_begin, mod_reserved_end;
+
+// The loaded image as the directory check saw it, [image_extent_begin, image_extent_end): what
+// the firmware filled from the file (0 before init_modules_infos).
+extern uint64_t image_extent_begin, image_extent_end;
+
+// The directory's record with this index (not range-checked).
+Mod_info *mod_info(unsigned index);
+
+// Address of the image's first byte (its header, not the code entry): the link symbol
+// _bootstrap_image_start on the target; in host builds the value of host_image_start.
+uint64_t bootstrap_image_start();
+#ifndef ZQ_TARGET
+extern uint64_t host_image_start;
+#endif
+
+// Rebases and validates the image info block, locates the module directory, checks it against
+// the image and records the extent of its strings. Runs once, before the startup sequence.
+void init_modules_infos();

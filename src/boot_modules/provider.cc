@@ -1,0 +1,112 @@
+// The module provider over the directory in the loader's own image: the modules' extents,
+// names and attributes, the lookup by kind and node, the reservation and the move of one
+// module.
+
+#include "provider.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "attributes.h"
+#include "directory.h"
+#include "platform.h"
+#include "region.h"
+#include "startup_panic.h"
+
+// Every module region carries this very pointer; the region list is searched by identity.
+char const mod_region_name[] = ".Module";
+
+namespace {
+
+enum : uint64_t { Page_size = 4096 };
+
+uint64_t round_up(uint64_t value, uint64_t align) { return (value + align - 1) & ~(align - 1); }
+
+}
+
+unsigned Boot_modules_image_mode::num_modules() const
+{
+  return mod_header->num_mods;
+}
+
+Module Boot_modules_image_mode::module(unsigned index, bool) const
+{
+  Mod_info const *r = mod_info(index);
+  Module m;
+  m.start = r->start();
+  m.end = m.start + r->size;
+  m.name = r->name();
+  m.attrs = r->attrs();
+  return m;
+}
+
+int Boot_modules_image_mode::find_module(unsigned kind, unsigned node) const
+{
+  for (unsigned i = 0; i < num_modules(); ++i)
+    {
+      Mod_info const *r = mod_info(i);
+      if (r->kind() == kind && serves_node(r, node))
+        return static_cast<int>(i);
+    }
+  return -1;
+}
+
+void check_module_sizes(Boot_modules const &modules)
+{
+  for (unsigned i = 0; i < modules.num_modules(); ++i)
+    if (mod_info(i)->size == 0)
+      panic("Module %hu '%s' empty, modules must not have zero size.",
+            static_cast<unsigned short>(i), mod_info(i)->name());
+}
+
+void Boot_modules_image_mode::reserve()
+{
+  check_module_sizes(*this);
+
+  // the directory, and the attribute lists that an image from another tool may put outside
+  // it: the loader looks them up after the move too
+  regions.add(Region::start_size(mod_reserved_begin, mod_reserved_end - mod_reserved_begin,
+                                 ".modinfo", Region::Boot, 0, false), false);
+
+  for (unsigned i = 0; i < num_modules(); ++i)
+    {
+      Module m = module(i, true);
+      regions.add(Region::start_size(m.start, m.end - m.start, mod_region_name,
+                                     Region::Boot, static_cast<short>(i), false), false);
+    }
+}
+
+void Boot_modules_image_mode::move_module(unsigned index, unsigned long dest)
+{
+  Mod_info *r = mod_info(index);
+  unsigned long src = r->start();
+  unsigned long size = r->size;
+
+  if (src != dest)
+    {
+      void *to = Platform_base::platform->to_virt(dest);
+      void const *from = Platform_base::platform->to_virt(src);
+
+      printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n",
+             index, src, src + size - 1, dest, dest + size - 1, static_cast<long>(size));
+
+      if (!ram.contains(Region(dest, dest)))
+        panic("Panic: Would move outside of RAM");
+
+      if (Region *occupied = regions.find(Region(dest, dest)))
+        {
+          printf("ERROR: module target [%p-%p) overlaps\n", reinterpret_cast<void *>(dest),
+                 reinterpret_cast<void *>(dest + size - 1));
+          occupied->print();
+          regions.dump();
+          panic("cannot move module");
+        }
+
+      memmove(to, from, size);
+      // the rest of the module's last page is cleared
+      memset(static_cast<char *>(to) + size, 0, round_up(dest + size, Page_size) - (dest + size));
+    }
+
+  regions.add(Region::start_size(dest, size, mod_region_name, Region::Root, 0, false), false);
+  r->start_ofs = dest - r->addr();
+}
