@@ -53,3 +53,25 @@ pack_and_boot() {
   boot_txt=$dir/txt
 }
 show_boot() { cat "$boot_txt" >&2; }
+# same_as_boot TEXT SKIP OUT JSON: the console of `zqimage check` (OUT) is that of the boot (TEXT,
+# without CRs, behind its first SKIP lines: the firmware's greeting) line for line, the build
+# lines by their form; when the sample kernel reports its hand-off in TEXT, the check's JSON
+# (JSON) has the same memory descriptors and module ranges
+same_as_boot() {
+  local n
+  n=$(wc -l < "$3")
+  tail -n +$(($2 + 1)) "$1" | head -n "$n" | sed -E 's/^  Build: #.*/  Build:/' > "$3.boot"
+  sed -E 's/^  Build: #.*/  Build:/' "$3" | diff -u "$3.boot" - >&2 \
+    || { echo "zqimage check: console differs from the boot's" >&2; return 1; }
+  grep -q '^kernel: running at ' "$1" || return 0
+  python3 - "$4" > "$3.handoff" <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+for i, d in enumerate(j["kip"]["memory_descriptors"]):
+    print("mem[%d] %x-%x type %d sub %d" % (i, d["begin"], d["end"], d["type_number"], d["sub_type"]))
+for m in j["module_information"]["modules"]:
+    print("mbi[%d] %x-%x" % (m["index"], m["begin"], m["end"]))
+PY
+  grep -E '^(mem|mbi)\[' "$1" | sed -E 's/^(mbi\[[0-9]+\] [0-9a-f]+-[0-9a-f]+) .*/\1/' > "$3.kernel"
+  diff -u "$3.kernel" "$3.handoff" >&2 || { echo "zqimage check: JSON hand-off differs from the kernel's report" >&2; return 1; }
+}

@@ -36,4 +36,9 @@ grep -qE '^    \[ *[0-9a-f]+, *[0-9a-f]+\] \{ *[0-9a-f]+\} Arch   efi_runtime$' 
 grep -qE '^mem\[[0-9]+\] [0-9a-f]+-[0-9a-f]+ type 15 sub 1$' "$tmp/txt" \
   || { cat "$tmp/txt"; fail "$machine $el: no run-time descriptor for the kernel"; }
 check_mbi_crcs "$tmp/txt" manifest-virt || { cat "$tmp/txt"; exit 1; }
+# zqimage check with the firmware's map shipped for this machine prints the same console and
+# hands over what the kernel received
+"$(input ZQ_ZQIMAGE)" check --memory-map "${machine#virt-}" --el "$n" --json "$tmp/check.json" \
+  "$tmp/sample.efi" > "$tmp/check.out" || fail "$machine $el: zqimage check: the boot would stop"
+same_as_boot "$tmp/txt" $(($(grep -nxm1 'Zq Bootstrapper' "$tmp/txt" | cut -d: -f1) - 2)) "$tmp/check.out" "$tmp/check.json" || fail "$machine $el: zqimage check"
 echo "virt_sample $machine $el: ok"

@@ -202,25 +202,9 @@ check_zqimage_check() {
   "$zqimage" check "${expect_args[@]}" --memory-map "$map" --json "$work/check.json" "$image" \
     > "$work/check.out" 2> "$work/check.err" || st=$?
   [ "$st" = "$stops" ] || { cat "$work/check.err" >&2; bad "zqimage check: exit status $st, the boot stops: $stops"; }
-  n=$(wc -l < "$work/check.out")
-  tail -n +$(($(greeting | wc -l) + 1)) "$work/text" | head -n "$n" | sed -E 's/^  Build: #.*/  Build:/' > "$work/check.boot"
-  sed -E 's/^  Build: #.*/  Build:/' "$work/check.out" | diff -u "$work/check.boot" - > "$work/check.diff" \
-    || { cat "$work/check.diff" >&2; fail "zqimage check: console differs from the boot's"; }
-  [ "$stops" = 1 ] || [ "$n" = 0 ] || tail -n 1 "$work/check.out" | grep -q '^  Starting kernel ' \
+  [ "$stops" = 1 ] || [ ! -s "$work/check.out" ] || tail -n 1 "$work/check.out" | grep -q '^  Starting kernel ' \
     || bad "zqimage check: no kernel start"
-  # the hand-off, as the sample kernel reports it
-  if grep -q '^kernel: running at ' "$work/text"; then
-    python3 - "$work/check.json" > "$work/check.handoff" <<'PY'
-import json, sys
-j = json.load(open(sys.argv[1]))
-for i, d in enumerate(j["kip"]["memory_descriptors"]):
-    print("mem[%d] %x-%x type %d sub %d" % (i, d["begin"], d["end"], d["type_number"], d["sub_type"]))
-for m in j["module_information"]["modules"]:
-    print("mbi[%d] %x-%x" % (m["index"], m["begin"], m["end"]))
-PY
-    grep -E '^(mem|mbi)\[' "$work/text" | sed -E 's/^(mbi\[[0-9]+\] [0-9a-f]+-[0-9a-f]+) .*/\1/' > "$work/check.kernel"
-    diff -u "$work/check.kernel" "$work/check.handoff" || bad "zqimage check: JSON hand-off differs from the kernel's report"
-  fi
+  same_as_boot "$work/text" "$(greeting | wc -l)" "$work/check.out" "$work/check.json" || bad "zqimage check"
 }
 
 # rest: the console lines behind the expected ones

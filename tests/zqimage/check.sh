@@ -56,4 +56,24 @@ for bad in "--ram abc" "--el 3" "--board pc" "--ram 1000K"; do
   "$zqimage" check $bad "$work/image.efi" > /dev/null 2>&1 || status=$?
   [ "$status" = 2 ] || fail "check $bad: exit status $status, not 2"
 done
+# build checks what it wrote: a stop is a warning naming it (the image written), --strict
+# refuses (nothing written); loader options it does not know are warned about
+{ echo "cmdline bootstrap -verfy"; cat "$sample/manifest-nokernel"; } > "$work/manifest"
+rm -f "$work/image.efi"
+"$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" \
+  || fail "build of an image that stops failed"
+[ -f "$work/image.efi" ] || fail "build: no image written"
+diff -u - "$work/err" <<W || fail "build: warnings"
+zqimage: warning: $work/manifest: loader option '-verfy' is none the loader knows (it ignores it)
+zqimage: warning: $work/image.efi: a boot on zynqmp would stop: No kernel module available
+W
+rm -f "$work/image.efi"
+status=0
+"$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] || fail "build --strict of an image that stops: exit status $status"
+[ ! -e "$work/image.efi" ] || fail "build --strict wrote the image"
+grep -qxF "zqimage: $work/image.efi: a boot on zynqmp would stop: No kernel module available (nothing written)" "$work/err" \
+  || { cat "$work/err"; fail "build --strict: no refusal"; }
+"$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err"
+[ -f "$work/image.efi" ] && [ ! -s "$work/err" ] || fail "build --strict of a good image"
 echo "check: ok"

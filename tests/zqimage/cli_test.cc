@@ -114,13 +114,17 @@ TEST(Zqimage_help, CommandHelp)
 {
   std::string const build_help =
     "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] "
-    "[-q] MANIFEST\n"
+    "[--strict] [-q] MANIFEST\n"
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
     "firmware loads the payload with the loader; with --sign-key and --sign-cert the image is\n"
     "then signed as by zqimage sign. OUT.efi is written atomically: it is either the complete\n"
     "new image or untouched. Prints one row per module (index, kind, size, MD5 digest, name),\n"
-    "then the image's name, number of modules and size.\n"
+    "then the image's name, number of modules and size. With a loader that records its board\n"
+    "(zynqmp, qemu_virt) the image is then checked as by zqimage check with its defaults: a boot\n"
+    "that would stop is a warning naming the stop (the image is written all the same), with\n"
+    "--strict a refusal; and loader options of the manifest's cmdline that the loader does not\n"
+    "know are warned about.\n"
     "\n"
     "Options:\n"
     "      --loader=LOADER.efi   the loader as its build made it (bootstrap.efi)\n"
@@ -130,6 +134,8 @@ TEST(Zqimage_help, CommandHelp)
     "      --sign-key=KEY.pem    sign the image with this private key\n"
     "      --sign-cert=CERT.pem  the key's certificate\n"
     "      --sign-pass=SOURCE    the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH\n"
+    "      --strict              refuse an image whose boot check stops (write nothing)\n"
+    "      --no-check            leave out the boot check\n"
     "  -q, --quiet               print nothing but faults\n"
     "  -h, --help                show this help and exit\n"
     "\n"
@@ -196,7 +202,8 @@ TEST_F(Zqimage_cli, BoardFromTheLoader)
       Fake_loader l;
       l.boards = t.boards;
       std::string const L = s.write("l.efi", l.make());
-      std::vector<std::string> args = { "build", "-q", "--loader", L, "-o", s.path("out.efi") };
+      // (a fake loader: no boot check)
+      std::vector<std::string> args = { "build", "-q", "--no-check", "--loader", L, "-o", s.path("out.efi") };
       args.insert(args.end(), t.option.begin(), t.option.end());
       args.push_back(s.path("sys.txt"));
       Outcome r = tool(args);

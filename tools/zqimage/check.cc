@@ -274,6 +274,11 @@ Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const 
   return v;
 }
 
+bool check_boards(std::string const &board)
+{
+  return board == "zynqmp" || board == "qemu_virt";
+}
+
 std::vector<std::string> unknown_loader_options(std::string const &cmdline)
 {
   return zq_host::unknown_loader_options(cmdline);

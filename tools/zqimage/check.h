@@ -35,6 +35,9 @@ struct Check_verdict
 // The check of file on the board with its defaults.
 Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const &board);
 
+// Whether check knows the board.
+bool check_boards(std::string const &board);
+
 // The words of a loader command line that look like loader options the loader does not know.
 std::vector<std::string> unknown_loader_options(std::string const &cmdline);
 

@@ -129,19 +129,46 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
       if (recorded && board != *recorded)
         throw Error(loader_path + ": the loader is built for board '" + *recorded + "', not '" + board
                     + "' (leave out --board to take the loader's)");
+      // For a loader of this project's build (it records its board): loader options it does not
+      // know, and the boot check (zqimage check, which runs this tree's loader code) of the
+      // image on its board: a stop is a warning, with --strict a refusal before anything is
+      // written.
+      if (recorded)
+        for (std::string const &o : unknown_loader_options(m.cmdline))
+          err << "zqimage: warning: " << manifest_path << ": loader option '" << o
+              << "' is none the loader knows (it ignores it)\n";
+      bool const strict = args.has("strict"),
+                 checked = recorded && check_boards(board) && !args.has("no-check");
+      auto check = [&](Bytes const &image) {
+        Check_verdict const v = check_verdict(image, board);
+        if (!v.ran)
+          err << "zqimage: warning: " << out_path << ": no boot check: " << v.error << "\n";
+        else if (!v.boots && strict)
+          throw Error(out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)");
+        else if (!v.boots)
+          err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
+      };
       Built_image built;
-      if (args.has("sign-key"))
+      if (args.has("sign-key") || (strict && checked))
         {
-          // the signature covers the whole image: made in memory
+          // the signature covers the whole image, and --strict checks before writing: made in
+          // memory
           Bytes image = build_image(loader, loader_path, m, read_modules(m), board, &built);
-          image = sign_image(std::move(image), key);
+          if (args.has("sign-key"))
+            image = sign_image(std::move(image), key);
           built.size = image.size();
+          if (checked)
+            check(image);
           write_file_atomic(out_path, image);
         }
       else
-        write_file_atomic(out_path, [&](Output_file &o) {
-          built = write_image(loader, loader_path, m, module_data_of(files), board, o);
-        });
+        {
+          write_file_atomic(out_path, [&](Output_file &o) {
+            built = write_image(loader, loader_path, m, module_data_of(files), board, o);
+          });
+          if (checked)
+            check(read_file(out_path, "image"));
+        }
       if (args.has("quiet"))
         return 0;
       // what went in: one row per module, as list shows them, then the image
@@ -406,14 +433,18 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
 }
 
 std::vector<Command> const commands = {
-  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [-q] MANIFEST",
+  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST",
     "pack the modules of a manifest behind a copy of the loader",
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
     "firmware loads the payload with the loader; with --sign-key and --sign-cert the image is\n"
     "then signed as by zqimage sign. OUT.efi is written atomically: it is either the complete\n"
     "new image or untouched. Prints one row per module (index, kind, size, MD5 digest, name),\n"
-    "then the image's name, number of modules and size.\n",
+    "then the image's name, number of modules and size. With a loader that records its board\n"
+    "(zynqmp, qemu_virt) the image is then checked as by zqimage check with its defaults: a boot\n"
+    "that would stop is a warning naming the stop (the image is written all the same), with\n"
+    "--strict a refusal; and loader options of the manifest's cmdline that the loader does not\n"
+    "know are warned about.\n",
     { { "loader", 0, "LOADER.efi", "a file", "the loader as its build made it (bootstrap.efi)" },
       { "output", 'o', "OUT.efi", "a file", "the image to write" },
       { "board", 0, "NAME", "a name",
@@ -422,6 +453,8 @@ std::vector<Command> const commands = {
       { "sign-key", 0, "KEY.pem", "a file", "sign the image with this private key" },
       { "sign-cert", 0, "CERT.pem", "a file", "the key's certificate" },
       { "sign-pass", 0, "SOURCE", "a source", "the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH" },
+      { "strict", 0, nullptr, nullptr, "refuse an image whose boot check stops (write nothing)" },
+      { "no-check", 0, nullptr, nullptr, "leave out the boot check" },
       { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 1, "build needs a manifest", "more than one manifest", cmd_build },
   { "sign", "sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE",
