@@ -150,14 +150,14 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       };
       if (w[0] == "image")
         {
-          uint64_t a;
+          uint64_t a = 0;
           if ((w.size() != 3 && w.size() != 6) || (w[1] != "at" && w[1] != "top") || !read_number(w[2], &a)
               || (w.size() == 6 && w[3] != "then"))
             fail("'image at ADDRESS' or 'image top ADDRESS' expected, with 'then TYPE SIZE' behind");
           if (w.size() == 6)
             {
               int const t = memory_type_by_name(w[4]);
-              uint64_t n;
+              uint64_t n = 0;
               if (t < 0)
                 fail("unknown memory type '" + w[4] + "'");
               if (!read_number(w[5], &n) || n % 4096)
@@ -174,7 +174,7 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       int const type = memory_type_by_name(w[0]);
       if (type < 0)
         fail("unknown memory type '" + w[0] + "'");
-      uint64_t b, size;
+      uint64_t b = 0, size = 0;
       if (w.size() != 3 || !read_number(w[1], &b) || !read_number(w[2], &size))
         fail("'TYPE START SIZE' expected");
       if (b % 4096 || size % 4096 || !size)
