@@ -18,8 +18,10 @@ for efi in "$ZQ_LOADER_ZYNQMP" "${ZQ_LOADER_NONE:?}" "${ZQ_LOADER_QEMU_VIRT:?}";
   sh "$check" "$elf" 2> "$tmp/err" || { cat "$tmp/err"; fail "$board: the build's loader is refused"; }
 done
 
-# the loader's objects, linked as the target build links them, with other libraries
-mapfile -t objs < <(find "$dir/CMakeFiles/bootstrap.elf.dir" -name '*.obj' | sort)
+# the loader's objects, linked as the target build links them, with other libraries (the
+# objects of the build's link line: a tree may hold objects of sources that are gone)
+mapfile -t objs < <(tr ' ' '\n' < "$dir/CMakeFiles/bootstrap.elf.dir/link.txt" | tr -d '"' \
+                      | grep '\.obj$' | sed "s|^|$dir/|")
 [ ${#objs[@]} -gt 0 ] || fail "no objects in $dir"
 pico=/usr/lib/picolibc/aarch64-linux-gnu/lib
 libgcc=$(aarch64-linux-gnu-gcc -print-libgcc-file-name)
