@@ -40,7 +40,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPE
   COMPILE_DEFINITIONS "ZQ_BOARD_RECORD_NAME=\"${BOARD}\"")
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
-target_compile_definitions(bootstrap.elf PRIVATE ZQ_TARGET=1 ZQ_COMPILER_VERSION="${GCC_VERSION}"
+target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}"
   ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"
   $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
 target_compile_options(bootstrap.elf PRIVATE

@@ -26,18 +26,6 @@ __attribute__((used, aligned(8))) Image_info image_info = {
   "<< Vesk Bootstrap Image Info >>", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
 static_assert(sizeof(image_info.magic) == sizeof(image_info_magic));
 
-#ifdef ZQ_TARGET
-extern "C" char const _bootstrap_image_start[] __attribute__((visibility("hidden")));
-
-uint64_t bootstrap_image_start()
-{ return reinterpret_cast<uint64_t>(_bootstrap_image_start); }
-#else
-uint64_t host_image_start;
-
-uint64_t bootstrap_image_start()
-{ return host_image_start; }
-#endif
-
 Mod_info *mod_info(unsigned index)
 {
   return reinterpret_cast<Mod_info *>(reinterpret_cast<uint64_t>(mod_header)

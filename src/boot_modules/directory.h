@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "format.h"
+#include "link_layout.h"
 
 extern Image_info image_info;
 
@@ -23,13 +24,6 @@ extern uint64_t image_extent_begin, image_extent_end;
 
 // The directory's record with this index (not range-checked).
 Mod_info *mod_info(unsigned index);
-
-// Address of the image's first byte (its header, not the code entry): the link symbol
-// _bootstrap_image_start on the target; in host builds the value of host_image_start.
-uint64_t bootstrap_image_start();
-#ifndef ZQ_TARGET
-extern uint64_t host_image_start;
-#endif
 
 // Rebases and validates the image info block, locates the module directory, checks it against
 // the image and records the extent of its strings. Runs once, before the startup sequence.

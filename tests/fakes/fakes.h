@@ -29,8 +29,9 @@ extern FILE *zq_host_stdout;   // line-buffered (256 bytes), writes to console_w
 }
 
 // --- link_layout_fake.cc ---------------------------------------------------------------------
-// The end of the loader's own data (bootstrap_image_end). The platform registry is empty.
-extern uint64_t host_image_end;
+// The image's first byte (bootstrap_image_start) and the end of the loader's own data
+// (bootstrap_image_end). The platform registry is empty.
+extern uint64_t host_image_start, host_image_end;
 
 // --- cpu_fake.cc -----------------------------------------------------------------------------
 // The system registers' values, indexed by Sysreg (initially those of a Cortex-A53 at EL1).
