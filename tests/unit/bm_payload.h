@@ -1,6 +1,6 @@
 #pragma once
-// Boot image payloads for the module tests, laid out byte by byte in mapped test memory the
-// way the image tool writes them: the loader, the image attribute list on a page boundary,
+// Boot image payloads for the module tests, laid out with the image format's structures in
+// mapped test memory the way the image tool writes them: the loader, the image attribute list on a page boundary,
 // the directory header at the next multiple of 8, the records, the module attribute lists,
 // the strings (the loader's command line, then name, command line,
 // digests of every record), and the module data on page boundaries in directory order.
@@ -34,7 +34,7 @@ inline Bytes attr_list(std::vector<std::pair<std::string, std::string>> const &r
   Bytes b = { 'A', 'T', 'T', 'R' };
   for (auto const &[key, value] : records)
     {
-      b.push_back(0x80);
+      b.push_back(attr_tag(0, 0));
       b.push_back(static_cast<uint8_t>(key.size()));
       b.push_back(static_cast<uint8_t>(value.size()));
       b.insert(b.end(), key.begin(), key.end());
@@ -48,7 +48,7 @@ inline Bytes attr_list(std::vector<std::pair<std::string, std::string>> const &r
 inline Bytes attr_record(unsigned k, unsigned v, std::string const &key,
                          std::string const &value)
 {
-  Bytes b = { static_cast<uint8_t>(0x80 | v << 2 | k) };
+  Bytes b = { attr_tag(k, v) };
   for (unsigned i = 0; i < (1u << k); ++i)
     b.push_back(static_cast<uint8_t>(i < 8 ? uint64_t(key.size()) >> (8 * i) : 0));
   for (unsigned i = 0; i < (1u << v); ++i)
@@ -130,14 +130,14 @@ struct Image_builder
     put(l.payload, image_attrs.data(), image_attrs.size());
     l.header = round_up(l.payload + image_attrs.size(), 8) + header_misalign;
     uint64_t h = l.header;
-    put(h, "<< Vesk-bootstrap-modinfo-hdr >>", 32);
-    put32(h + 0x20, static_cast<uint32_t>(mods.size()));
-    put32(h + 0x24, 0);
-    put64(h + 0x30, 56);
+    Mod_header header{};
+    std::memcpy(header.magic, mod_header_magic, magic_size);
+    header.num_mods = static_cast<uint32_t>(mods.size());
+    header.mods_ofs = sizeof(Mod_header);
 
     // the module attribute lists lie between the records and the strings, inside the span
     // that the loader keeps reserved as long as it looks attributes up
-    uint64_t p = h + 56 + 96 * mods.size();
+    uint64_t p = h + sizeof(Mod_header) + sizeof(Mod_info) * mods.size();
     for (Mod_spec const &m : mods)
       {
         l.attrs.push_back(m.attrs.empty() ? 0 : p);
@@ -145,12 +145,13 @@ struct Image_builder
         p += m.attrs.size();
       }
     l.cmdline = p;
-    put64(h + 0x28, p - h);
+    header.cmdline_ofs = p - h;
+    put(h, &header, sizeof header);
     p = put_str(p, loader_cmdline);
     for (unsigned i = 0; i < mods.size(); ++i)
       {
         Mod_spec const &m = mods[i];
-        l.record.push_back(h + 56 + 96 * i);
+        l.record.push_back(h + sizeof(Mod_header) + sizeof(Mod_info) * i);
         l.name.push_back(p);
         p = put_str(p, m.name);
         l.cmdline_of.push_back(p);
@@ -177,16 +178,17 @@ struct Image_builder
     for (unsigned i = 0; i < mods.size(); ++i)
       {
         uint64_t r = l.record[i];
-        put(r, "<< Vesk-bootstrap-modinfo-mod >>", 32);
-        put64(r + 0x20, mods[i].flags);
-        put64(r + 0x28, l.data[i] - r);
-        put32(r + 0x30, mods[i].size);
-        put32(r + 0x34, mods[i].size);
-        put64(r + 0x38, l.name[i] - r);
-        put64(r + 0x40, l.cmdline_of[i] - r);
-        put64(r + 0x48, l.digest1[i] - r);
-        put64(r + 0x50, l.digest2[i] - r);
-        put64(r + 0x58, l.attrs[i] ? l.attrs[i] - r : 0);
+        Mod_info rec{};
+        std::memcpy(rec.magic, mod_info_magic, magic_size);
+        rec.flags = mods[i].flags;
+        rec.start_ofs = l.data[i] - r;
+        rec.size = rec.size2 = mods[i].size;
+        rec.name_ofs = l.name[i] - r;
+        rec.cmdline_ofs = l.cmdline_of[i] - r;
+        rec.digest1_ofs = l.digest1[i] - r;
+        rec.digest2_ofs = l.digest2[i] - r;
+        rec.attr_ofs = l.attrs[i] ? l.attrs[i] - r : 0;
+        put(r, &rec, sizeof rec);
       }
 
     // the loader's PE/COFF header as far as the loader reads it, its section over the payload
