@@ -17,7 +17,6 @@ SECTIONS
   }
   _etext = .;
   _text_size = . - _text;
-  .dynamic : { *(.dynamic) }
   .data : ALIGN(4096)
   {
     _data = .;
@@ -62,6 +61,10 @@ SECTIONS
   }
   __tls_base = ADDR(.data);
   __arm64_tls_tcb_offset = MAX(16, ALIGNOF(.data));
+
+  /* the dynamic section, which the start-up glue reads to relocate the image, with the data
+     (it is data; in front of them it would take room on the code's last page) */
+  .dynamic : { *(.dynamic) }
   /* the thread pointer for that block: the 16-byte control block before it, rounded to the
      block's alignment (so TPIDR_EL0 + tprel lands in .data). Unlike the absolute offset above,
      which a -shared link relocates as if it were an address, this one moves with the image. */
