@@ -50,6 +50,18 @@ case_ manifest 1 0 "bootstrap -mem=256M@0x0 -noserial"
 "$zqimage" check --ram 512 "$work/image.efi" > "$work/out"
 grep -qxF "  Memory size is 512MB (Limited by Scan) (00000000 - 1fffffff)" "$work/out" \
   || { cat "$work/out"; fail "--ram 512: the scan did not find 512 MB"; }
+# the drawing of the memory map: well-formed XML with every region's name, rendered by an
+# independent renderer (librsvg)
+"$zqimage" check --svg "$work/map.svg" --json "$work/map.json" "$work/image.efi" > /dev/null
+python3 - "$work/map.svg" "$work/map.json" <<'PY' || fail "--svg: not the regions' drawing"
+import json, sys, xml.etree.ElementTree as E
+root = E.parse(sys.argv[1]).getroot()
+texts = " ".join(t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text"))
+for r in json.load(open(sys.argv[2]))["regions"]:
+    assert r["name"].lstrip(".") in texts, r["name"]
+PY
+rsvg-convert -o "$work/map.png" "$work/map.svg" || fail "--svg: rsvg-convert refuses the drawing"
+[ "$(head -c 4 "$work/map.png" | od -An -tx1 | tr -d ' ')" = 89504e47 ] || fail "--svg: no PNG rendered"
 # wrong usage: exit 2
 for bad in "--ram abc" "--el 3" "--board pc" "--ram 1000K"; do
   status=0
