@@ -28,7 +28,6 @@
 #include "efi.h"
 #include "inspect.h"
 #include "region.h"
-#include "startup.h"
 #include "support.h"
 
 namespace {
