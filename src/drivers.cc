@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include "ARCH-arm64/cpu.h"
+
 // --- register block -------------------------------------------------------------------------
 
 uint8_t Mmio_register_block::read8(unsigned long reg) const
@@ -225,13 +227,12 @@ extern "C" long console_write(int fd, char const *data, unsigned long length)
 
 int console_getchar()
 {
-  for (;;)
-    {
-      Uart *c = _console;
-      if (!c)
-        return -1;
-      int ch = c->get_char(false);
-      if (ch != -1)
-        return ch;
-    }
+  // A firmware's timer handler may read the same receive FIFO (EDK2's console does): the key
+  // is waited for with interrupts masked, so that it reaches the loader.
+  uint64_t daif = mask_interrupts();
+  int ch = -1;
+  for (Uart *c; (c = _console) && (ch = c->get_char(false)) == -1;)
+    ;
+  restore_interrupts(daif);
+  return ch;
 }

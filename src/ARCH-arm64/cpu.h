@@ -50,6 +50,13 @@ void take_thread_pointer();
 // branch with link (docs/robustness.md, "The state at kernel entry").
 void enter_kernel(uint64_t entry);
 
+// IRQ and FIQ masked (DAIF.I and DAIF.F set); returns DAIF as it was, for restore_interrupts.
+// The loader takes no interrupts of its own, but a firmware whose boot services still run does:
+// EDK2's console reads the serial line's receive FIFO from a timer interrupt, and would take a
+// key meant for the loader.
+uint64_t mask_interrupts();
+void restore_interrupts(uint64_t daif);
+
 // A data memory barrier over the inner shareable domain (`dmb ish`): the kernel, started on
 // this CPU, sees every write the loader made before it.
 void data_memory_barrier();

@@ -50,6 +50,22 @@ uint64_t read_sysreg(Sysreg r)
 
 #undef ZQ_MRS
 
+uint64_t mask_interrupts()
+{
+  uint64_t daif;
+  asm volatile("mrs %0, daif\n\t"
+               "msr daifset, #3"   // I and F
+               : "=r"(daif)
+               :
+               : "memory");
+  return daif;
+}
+
+void restore_interrupts(uint64_t daif)
+{
+  asm volatile("msr daif, %0" ::"r"(daif) : "memory");
+}
+
 void data_memory_barrier()
 {
   asm volatile("dmb ish" ::: "memory");

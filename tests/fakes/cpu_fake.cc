@@ -17,6 +17,20 @@ uint64_t read_sysreg(Sysreg r)
 
 void data_memory_barrier() {}
 
+uint64_t host_daif;
+
+uint64_t mask_interrupts()
+{
+  uint64_t was = host_daif;
+  host_daif |= 0xc0;   // I and F
+  return was;
+}
+
+void restore_interrupts(uint64_t daif)
+{
+  host_daif = daif;
+}
+
 void (*host_kernel_entry)(uint64_t entry);
 
 // The host has no thread pointer to hand on: the entry is called (or host_kernel_entry).

@@ -39,6 +39,8 @@ extern uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)];
 // When set, enter_kernel calls it with the entry instead of calling the entry (a host boot that
 // ends where the kernel would start).
 extern void (*host_kernel_entry)(uint64_t entry);
+// DAIF as mask_interrupts and restore_interrupts leave it (0: nothing masked).
+extern uint64_t host_daif;
 
 // --- phys_mem_fake.cc ------------------------------------------------------------------------
 // Host memory [host, host + size) stands for physical [phys, phys + size) until phys_unmap(host)

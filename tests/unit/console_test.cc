@@ -54,6 +54,34 @@ TEST(Console, GetcharPollsUntilAKeyArrives)
   EXPECT_EQ(c.uart.get_char_calls, 3);
 }
 
+// A firmware's timer handler must not take the key from the receive FIFO first: every poll
+// runs with IRQ and FIQ masked, and DAIF is as before once the key is in.
+TEST(Console, GetcharPollsWithInterruptsMasked)
+{
+  struct Daif_uart : zq_test::Recording_uart
+  {
+    mutable std::vector<uint64_t> daif_at_poll;
+    int get_char(bool blocking) const override
+    {
+      daif_at_poll.push_back(host_daif);
+      return Recording_uart::get_char(blocking);
+    }
+  };
+  Console_capture c;
+  Daif_uart uart;
+  set_console(&uart);
+  for (uint64_t before : { uint64_t(0), uint64_t(0x80) })
+    {
+      host_daif = before;
+      uart.daif_at_poll.clear();
+      uart.input = { -1, 'k' };
+      EXPECT_EQ(console_getchar(), 'k');
+      EXPECT_EQ(uart.daif_at_poll, (std::vector<uint64_t>{ before | 0xc0, before | 0xc0 }));
+      EXPECT_EQ(host_daif, before);
+    }
+  host_daif = 0;
+}
+
 TEST(Console, StandardOutputIsLineBuffered)
 {
   Console_capture c;
