@@ -49,7 +49,8 @@ struct Checker
   }
 
   uint64_t field(uint64_t record, size_t offset) const { return mod_field(image.at(record), offset); }
-  uint64_t records = 0;   // the first record's address
+  uint64_t records = 0;       // the first record's address
+  uint64_t records_end = 0;   // one past the last record
   uint64_t record(unsigned i) const { return records + sizeof(Mod_info) * i; }
 
   // A directory string: absent when its address computes to 0; otherwise behind the header,
@@ -68,6 +69,10 @@ struct Checker
       return fault(index, name, "%s at %lx does not end inside the image, which ends at %lx", what,
                    shown(s), shown(image.end));
     uint64_t const behind = s + static_cast<uint64_t>(static_cast<unsigned char const *>(nul) - image.at(s)) + 1;
+    // the module move rewrites the records' start_ofs: a string over them would change
+    if (s < records_end && behind > records)
+      return fault(index, name, "%s at %lx runs over the module records [%lx, %lx)", what,
+                   shown(s), shown(records), shown(records_end));
     if (behind > result.strings_end)
       result.strings_end = behind;
     return true;
@@ -117,6 +122,7 @@ struct Checker
     uint64_t const mods_ofs = field(header, offsetof(Mod_header, mods_ofs));
     records = header + mods_ofs;
     uint64_t const records_size = 96ull * n;
+    records_end = records + records_size;
     if (n && !in_range(records, records_size, image.begin, image.end))
       return fault(-1, nullptr, "Module directory: %u records at %lx (offset %lx from the header) "
                    "do not lie inside the image [%lx, %lx)", n, shown(records),

@@ -107,6 +107,12 @@ TEST_F(Directory_faults, RefusedBeforeAnythingIsRead)
         return fmt("Module 1: name at %lx lies before the module directory header at %lx",
                    l.record[1] - 0x200, l.header);
       } },
+    { "a command line over the records (the module move rewrites them)", nullptr,
+      [&](Image_builder &, Layout const &l) {
+        Image_builder::put64(l.record[1] + 0x40, l.record[0] + 0x28 - l.record[1]);
+        return fmt("Module 1 'mempgr': command line at %lx runs over the module records "
+                   "[%lx, %lx)", l.record[0] + 0x28, l.record[0], l.record[0] + 2 * 96);
+      } },
     { "a digest not ended inside the image",
       [](Image_builder &b) { b.mods.pop_back(); },
       [&](Image_builder &b, Layout const &l) {
