@@ -18,8 +18,10 @@ build_line='  Build: #<number> <date>, <compiler>'
 # case MANIFEST EL STATUS [CMDLINE]
 case_() {
   local manifest=$1 el=$2 want=$3 status=0
+  local src=$manifest
+  [[ $src = /* ]] || src=$sample/$manifest
   cp "$sample"/*.elf "$sample"/*.bin "$work/"
-  { [ $# -lt 4 ] || printf 'cmdline %s\n' "$4"; cat "$sample/$manifest"; } > "$work/manifest"
+  { [ $# -lt 4 ] || printf 'cmdline %s\n' "$4"; cat "$src"; } > "$work/manifest"
   "$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$work/manifest"
   "$zq_expect" --el "$el" "$work/image.efi" | awk -v p="$prompt" '{ print } $0 == p { exit }' > "$work/expected"
   "$zqimage" check --el "$el" "$work/image.efi" > "$work/out" 2> "$work/err" || status=$?
@@ -44,6 +46,27 @@ case_ manifest-hyp 2 0
 case_ manifest 1 0 "bootstrap -presetmem=0x5a -maxmem=1024"
 case_ manifest 1 0 "bootstrap -modaddr 0x20000000 -verify"
 case_ manifest 1 0 "bootstrap -mem=256M@0x0 -noserial"
+
+# many modules: the module information record (19 entries) in the first free page of RAM, which
+# lies right behind the pages a host process cannot map at their own address; once more with
+# the RAM up to the lowest address the host maps taken by the firmware, so that the record
+# begins exactly there whatever the host's lowest address
+{ sed -n '/^kernel/,/^roottask/p' "$sample/manifest"
+  for i in $(seq 1 16); do printf 'module data-a.bin\n  name d%s\n' "$i"; done; } > "$work/many.manifest"
+case_ "$work/many.manifest" 1 0
+lowest=$(( ($(cat /proc/sys/vm/mmap_min_addr) + 4095) / 4096 * 4096 ))
+if [ "$lowest" -gt 0 ]; then
+  echo "reserved 0 $lowest" > "$work/low.map"
+  "$zqimage" check --memory-map "$work/low.map" --json "$work/many.json" "$work/image.efi" > "$work/out" \
+    || fail "16 modules behind the lowest mappable address: the check failed"
+  python3 - "$work/many.json" "$lowest" <<'PY' || fail "16 modules behind the lowest mappable address: not the record"
+import json, sys
+mi = json.load(open(sys.argv[1]))["module_information"]
+assert mi["address"] == int(sys.argv[2]), mi["address"]
+names = [m["command_line"] for m in mi["modules"]]
+assert names[3:] == ["d%d" % i for i in range(1, 17)], names
+PY
+fi
 
 # --ram: the scan finds what there is
 "$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$sample/manifest"

@@ -63,6 +63,12 @@ uint64_t lowest_mappable()
 // the physical-memory seam places elsewhere. With `decoded` < size, the first `decoded` bytes
 // repeat over the whole range (the same pages mapped again), as a bus that decodes fewer
 // address bits shows a smaller memory.
+//
+// The part at its own address is a window of the seam too (host = physical): the seam takes
+// the end of the low window for the low window's own (phys_mem_fake.cc) unless a window begins
+// there, and the RAM right behind it is no pointer past the low window's host memory. A page
+// without access follows the low window's host memory, so that a write running past it faults
+// instead of changing what the host keeps there.
 class Ram_window
 {
 public:
@@ -84,7 +90,7 @@ public:
 
 private:
   std::vector<std::pair<uint8_t *, uint64_t>> _maps;
-  uint8_t *_window = nullptr;
+  uint8_t *_window = nullptr, *_own = nullptr;
 
   void map(uint64_t phys, uint64_t size, uint64_t decoded)
   {
@@ -105,11 +111,15 @@ private:
     uint64_t const low = std::min(phys + size, std::max(phys, lowest_mappable()));
     if (low > phys)
       {
-        void *p = fd >= 0 ? mmap(nullptr, low - phys, prot, MAP_SHARED, fd, 0)
-                          : mmap(nullptr, low - phys, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED)
+        // the window's pages, then the page without access
+        void *r = mmap(nullptr, low - phys + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (r == MAP_FAILED)
           throw Setup_error("the host refuses memory for the RAM");
-        _maps.emplace_back(static_cast<uint8_t *>(p), low - phys);
+        _maps.emplace_back(static_cast<uint8_t *>(r), low - phys + Page);
+        void *p = fd >= 0 ? mmap(r, low - phys, prot, MAP_SHARED | MAP_FIXED, fd, 0)
+                          : mmap(r, low - phys, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        if (p != r)
+          throw Setup_error("the host refuses memory for the RAM");
         if (!phys_map(phys, p, low - phys))
           throw Setup_error("no free window of the physical-memory seam");
         _window = static_cast<uint8_t *>(p);
@@ -131,12 +141,23 @@ private:
           }
         _maps.emplace_back(static_cast<uint8_t *>(p), e - b);
       }
+    if (phys + size > low && low)   // (from address 0: no low window)
+      {
+        _own = reinterpret_cast<uint8_t *>(low);
+        if (!phys_map(low, _own, phys + size - low))
+          {
+            _own = nullptr;
+            throw Setup_error("no free window of the physical-memory seam");
+          }
+      }
   }
   void release()
   {
     if (_window)
       phys_unmap(_window);
-    _window = nullptr;
+    if (_own)
+      phys_unmap(_own);
+    _window = _own = nullptr;
     for (auto const &[p, n] : _maps)
       munmap(p, n);
     _maps.clear();
