@@ -49,6 +49,9 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what);
 char const *named_memory_map(std::string const &name);
 // The EFI memory type of a name of the format ("conventional", "loader-code", ...), or -1.
 int memory_type_by_name(std::string const &name);
+// A size: digits (0x for hexadecimal) and an optional suffix K, M or G; without one the number
+// counts units of 2^unit_shift bytes. False for anything else, or when the bytes do not fit.
+bool read_size(std::string const &word, uint64_t *v, unsigned unit_shift = 0);
 char const *memory_type_name(uint32_t type);
 
 struct Machine

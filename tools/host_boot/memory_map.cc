@@ -79,14 +79,16 @@ boot-code    0xbff00000 0x100000
 image top 0xbdd9d000 then boot-data 0x5000
 )";
 
-bool read_number(std::string const &word, uint64_t *v)
+} // namespace
+
+bool read_size(std::string const &word, uint64_t *v, unsigned unit_shift)
 {
   if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0])))
     return false;
   char *end;
   errno = 0;
   unsigned long long n = std::strtoull(word.c_str(), &end, 0);
-  unsigned shift = 0;
+  unsigned shift = unit_shift;
   if (*end == 'K' || *end == 'k')
     shift = 10, ++end;
   else if (*end == 'M')
@@ -99,15 +101,13 @@ bool read_number(std::string const &word, uint64_t *v)
   return true;
 }
 
-} // namespace
-
 int memory_type_by_name(std::string const &name)
 {
   for (Type_name const &t : type_names)
     if (name == t.name)
       return static_cast<int>(t.type);
   uint64_t v;
-  if (read_number(name, &v) && v <= 0x7fffffff)
+  if (read_size(name, &v) && v <= 0x7fffffff)
     return static_cast<int>(v);
   return -1;
 }
@@ -151,7 +151,7 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       if (w[0] == "image")
         {
           uint64_t a = 0;
-          if ((w.size() != 3 && w.size() != 6) || (w[1] != "at" && w[1] != "top") || !read_number(w[2], &a)
+          if ((w.size() != 3 && w.size() != 6) || (w[1] != "at" && w[1] != "top") || !read_size(w[2], &a)
               || (w.size() == 6 && w[3] != "then"))
             fail("'image at ADDRESS' or 'image top ADDRESS' expected, with 'then TYPE SIZE' behind");
           if (w.size() == 6)
@@ -160,7 +160,7 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
               uint64_t n = 0;
               if (t < 0)
                 fail("unknown memory type '" + w[4] + "'");
-              if (!read_number(w[5], &n) || n % 4096)
+              if (!read_size(w[5], &n) || n % 4096)
                 fail("'" + w[5] + "' is no size of whole pages");
               m.below_type = static_cast<uint32_t>(t);
               m.below_size = n;
@@ -175,7 +175,7 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       if (type < 0)
         fail("unknown memory type '" + w[0] + "'");
       uint64_t b = 0, size = 0;
-      if (w.size() != 3 || !read_number(w[1], &b) || !read_number(w[2], &size))
+      if (w.size() != 3 || !read_size(w[1], &b) || !read_size(w[2], &size))
         fail("'TYPE START SIZE' expected");
       if (b % 4096 || size % 4096 || !size)
         fail("range " + w[1] + " " + w[2] + " is not whole pages");

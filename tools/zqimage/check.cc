@@ -26,19 +26,9 @@ struct Bad_request
 // SIZE of --ram: a number of MiB, or of bytes with the suffix K, M or G.
 uint64_t ram_size(std::string const &s)
 {
-  char *end;
-  unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-  unsigned shift = 20;
-  if (*end == 'K' || *end == 'k')
-    shift = 10, ++end;
-  else if (*end == 'M')
-    shift = 20, ++end;
-  else if (*end == 'G')
-    shift = 30, ++end;
-  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0])) || *end || n == 0
-      || n > (1ull << 40) >> shift)
+  uint64_t v;
+  if (!zq_host::read_size(s, &v, 20) || v == 0 || v > (1ull << 40))
     throw Bad_request{ "--ram '" + s + "' is no size (MiB, or a number with K, M or G)" };
-  uint64_t const v = uint64_t(n) << shift;
   if (v % (1 << 20))
     throw Bad_request{ "--ram '" + s + "' is not a whole number of MiB" };
   return v;
