@@ -102,6 +102,14 @@ diff -u - "$work/err" <<W || fail "build: warnings"
 zqimage: warning: $work/manifest: loader option '-verfy' is none the loader knows (it ignores it)
 zqimage: warning: $work/image.efi: a boot on zynqmp would stop: No kernel module available
 W
+# check warns about the image's loader options too
+status=0
+"$zqimage" check "$work/image.efi" > /dev/null 2> "$work/err" || status=$?
+[ "$status" = 1 ] || fail "check of an image that stops: exit status $status"
+diff -u - "$work/err" <<W || fail "check: warnings"
+zqimage: warning: $work/image.efi: loader option '-verfy' is none the loader knows (it ignores it)
+zqimage: $work/image.efi: the boot stops: No kernel module available
+W
 rm -f "$work/image.efi"
 status=0
 "$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?

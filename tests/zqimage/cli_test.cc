@@ -124,7 +124,7 @@ TEST(Zqimage_help, CommandHelp)
     "(zynqmp, qemu_virt) the image is then checked as by zqimage check with its defaults: a boot\n"
     "that would stop is a warning naming the stop (the image is written all the same), with\n"
     "--strict a refusal; and loader options of the manifest's cmdline that the loader does not\n"
-    "know are warned about.\n"
+    "know, or reads otherwise than they are written, are warned about.\n"
     "\n"
     "Options:\n"
     "      --loader=LOADER.efi   the loader as its build made it (bootstrap.efi)\n"

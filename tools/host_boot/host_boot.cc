@@ -626,35 +626,4 @@ char const *descriptor_type_name(unsigned type)
     }
 }
 
-std::vector<std::string> unknown_loader_options(std::string const &cmdline)
-{
-  static char const *const exact[] = { "-noserial", "-wait", "-verify" };
-  static char const *const prefixed[] = { "-maxmem=", "-mem=", "-presetmem=", "-modaddr" };
-  std::vector<std::string> words, unknown;
-  size_t i = 0;
-  while (i < cmdline.size())
-    {
-      while (i < cmdline.size() && std::isspace(static_cast<unsigned char>(cmdline[i])))
-        ++i;
-      size_t j = i;
-      while (j < cmdline.size() && !std::isspace(static_cast<unsigned char>(cmdline[j])))
-        ++j;
-      if (j > i)
-        words.push_back(cmdline.substr(i, j - i));
-      i = j;
-    }
-  for (size_t w = 1; w < words.size(); ++w)
-    {
-      std::string const &word = words[w];
-      if (word.empty() || word[0] != '-')
-        continue;
-      bool known = std::find(std::begin(exact), std::end(exact), word) != std::end(exact);
-      for (char const *p : prefixed)
-        known |= word.rfind(p, 0) == 0;
-      if (!known)
-        unknown.push_back(word);
-    }
-  return unknown;
-}
-
 } // namespace zq_host

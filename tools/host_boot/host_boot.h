@@ -141,8 +141,10 @@ std::vector<std::string> option_flag_names(uint32_t flags);
 // The KIP memory descriptor type's name ("conventional", "reserved", ...).
 char const *descriptor_type_name(unsigned type);
 
-// The loader's options it acts on (its command line's words that start with one of them are
-// known); the words of a command line that start with '-' and are none of them.
-std::vector<std::string> unknown_loader_options(std::string const &cmdline);
+// What the loader would make of the options of its command line that a user may not expect
+// (loader_options.cc): one message each, for an option it does not know (a misspelt one is
+// ignored at boot) and for a known option whose value it reads otherwise than it is written
+// ("-maxmem=abc" is a limit of 0 MiB), or that it ignores for its form or as a repetition.
+std::vector<std::string> loader_option_warnings(std::string const &cmdline);
 
 } // namespace zq_host

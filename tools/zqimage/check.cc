@@ -269,9 +269,9 @@ bool check_boards(std::string const &board)
   return board == "zynqmp" || board == "qemu_virt";
 }
 
-std::vector<std::string> unknown_loader_options(std::string const &cmdline)
+std::vector<std::string> loader_option_warnings(std::string const &cmdline)
 {
-  return zq_host::unknown_loader_options(cmdline);
+  return zq_host::loader_option_warnings(cmdline);
 }
 
 }

@@ -38,7 +38,9 @@ Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const 
 // Whether check knows the board.
 bool check_boards(std::string const &board);
 
-// The words of a loader command line that look like loader options the loader does not know.
-std::vector<std::string> unknown_loader_options(std::string const &cmdline);
+// What the loader would make of the options of its command line that a user may not expect:
+// options it does not know (it ignores them), and known ones whose values it reads otherwise
+// than they are written or ignores; one message each ("loader option '-x' ...").
+std::vector<std::string> loader_option_warnings(std::string const &cmdline);
 
 }

@@ -134,9 +134,8 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
       // image on its board: a stop is a warning, with --strict a refusal before anything is
       // written.
       if (recorded)
-        for (std::string const &o : unknown_loader_options(m.cmdline))
-          err << "zqimage: warning: " << manifest_path << ": loader option '" << o
-              << "' is none the loader knows (it ignores it)\n";
+        for (std::string const &w : loader_option_warnings(m.cmdline))
+          err << "zqimage: warning: " << manifest_path << ": " << w << "\n";
       bool const strict = args.has("strict"),
                  checked = recorded && check_boards(board) && !args.has("no-check");
       auto check = [&](Bytes const &image) {
@@ -423,12 +422,16 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
     }
   Check_request r;
   r.image = path;
-  r.board = args.get("board", image_board(inspect_image(file)));
+  Image_view const view = inspect_image(file);
+  r.board = args.get("board", image_board(view));
   r.ram = args.get("ram");
   r.memory_map = args.get("memory-map");
   r.el = args.get("el");
   r.json = args.get("json");
   r.svg = args.get("svg");
+  if (view.cmdline)
+    for (std::string const &w : loader_option_warnings(*view.cmdline))
+      err << "zqimage: warning: " << path << ": " << w << "\n";
   return run_check(r, file, out, err);
 }
 
@@ -444,7 +447,7 @@ std::vector<Command> const commands = {
     "(zynqmp, qemu_virt) the image is then checked as by zqimage check with its defaults: a boot\n"
     "that would stop is a warning naming the stop (the image is written all the same), with\n"
     "--strict a refusal; and loader options of the manifest's cmdline that the loader does not\n"
-    "know are warned about.\n",
+    "know, or reads otherwise than they are written, are warned about.\n",
     { { "loader", 0, "LOADER.efi", "a file", "the loader as its build made it (bootstrap.efi)" },
       { "output", 'o', "OUT.efi", "a file", "the image to write" },
       { "board", 0, "NAME", "a name",
@@ -502,7 +505,8 @@ std::vector<Command> const commands = {
     "the board's RAM scan finds on QEMU's model), the image at 0x10000000. qemu_virt: the\n"
     "firmware's memory map (--memory-map: edk2, the default, or uboot, as those firmwares give it\n"
     "on QEMU's virt machine with 2 GiB, or a file; docs/zqimage-check.md has the format). Exits\n"
-    "with 0 when the boot would reach the kernel, 1 when it would stop.\n",
+    "with 0 when the boot would reach the kernel, 1 when it would stop. Loader options that the\n"
+    "loader does not know, or reads otherwise than they are written, are warned about.\n",
     { { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
       { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
       { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot or a file" },

@@ -1,0 +1,179 @@
+// The loader's command line as the image tool reads it before a boot: the options the loader
+// does not know (it ignores them in silence) and those it reads otherwise than they are
+// written. What the loader reads is taken from its own readers (startup_options.cc) wherever
+// they can run on their own.
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_boot.h"
+#include "startup_options.h"
+
+namespace zq_host {
+
+namespace {
+
+// The loader takes these wherever a word starts with them ("-waitlong" is "-wait").
+char const *const flag_options[] = { "-noserial", "-wait", "-verify" };
+// These take the first word that starts with them and ignore the others ("-mem=" takes all).
+char const *const valued_options[] = { "-maxmem=", "-presetmem=", "-modaddr" };
+char const *const mem_option = "-mem=";
+
+std::vector<std::string> words_of(std::string const &cmdline)
+{
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < cmdline.size())
+    {
+      while (i < cmdline.size() && std::isspace(static_cast<unsigned char>(cmdline[i])))
+        ++i;
+      size_t j = i;
+      while (j < cmdline.size() && !std::isspace(static_cast<unsigned char>(cmdline[j])))
+        ++j;
+      if (j > i)
+        words.push_back(cmdline.substr(i, j - i));
+      i = j;
+    }
+  return words;
+}
+
+bool starts_with(std::string const &s, char const *prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::string hex(unsigned long long v)
+{
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llx", v);
+  return b;
+}
+
+// Whether text is one whole number as the loader reads numbers (hexadecimal after 0x, octal
+// after a leading 0, else decimal; no sign), that fits in 64 bits.
+bool whole_number(std::string const &text, int base = 0)
+{
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    return false;
+  char *end;
+  errno = 0;
+  std::strtoull(text.c_str(), &end, base);
+  return !*end && errno == 0;
+}
+
+// Whether text is a size of "-mem=" read whole (a number and an optional k, K, M or G).
+bool whole_size(char const *text, char const **end)
+{
+  unsigned long long v;
+  return std::isdigit(static_cast<unsigned char>(*text)) && !parse_size(text, &v, end);
+}
+
+std::string quoted(std::string const &word) { return "loader option '" + word + "'"; }
+
+} // namespace
+
+std::vector<std::string> loader_option_warnings(std::string const &cmdline)
+{
+  std::vector<std::string> out;
+  std::vector<std::string> const words = words_of(cmdline);
+  std::vector<std::string> taken;   // the valued options seen
+  // the first word is the loader's name
+  for (size_t w = 1; w < words.size(); ++w)
+    {
+      std::string const &word = words[w];
+      if (word[0] != '-')
+        continue;
+
+      bool known = false;
+      for (char const *f : flag_options)
+        if (starts_with(word, f))
+          {
+            known = true;
+            if (word != f)
+              out.push_back(quoted(word) + " is read as '" + f + "' (the loader takes every word that starts with it)");
+          }
+      if (known)
+        continue;
+
+      if (starts_with(word, mem_option))
+        {
+          // SIZE@ADDRESS, the size not 0, the range below the top of the address space
+          char const *p = word.c_str() + 5, *e;
+          unsigned long long size, addr;
+          bool const ok = whole_size(p, &e) && !parse_size(p, &size, &e) && size && *e == '@' && whole_size(e + 1, &e)
+                          && !parse_size(std::strchr(p, '@') + 1, &addr, &e) && size - 1 <= ~0ull - addr;
+          if (!ok)
+            out.push_back(quoted(word) + " is no SIZE@ADDRESS the loader takes (it ignores it)");
+          else if (*e)
+            out.push_back(quoted(word) + " has '" + e + "' behind its address (the loader reads " + hex(size) + "@"
+                          + hex(addr) + ")");
+          continue;
+        }
+
+      char const *valued = nullptr;
+      for (char const *v : valued_options)
+        if (starts_with(word, v))
+          valued = v;
+      if (!valued)
+        {
+          out.push_back(quoted(word) + " is none the loader knows (it ignores it)");
+          continue;
+        }
+      bool const repeated = std::find(taken.begin(), taken.end(), std::string(valued)) != taken.end();
+      taken.push_back(valued);
+      if (repeated)
+        {
+          out.push_back(quoted(word) + " is ignored: the loader reads the first '" + valued + "' only");
+          continue;
+        }
+
+      if (valued == valued_options[0])
+        {
+          // MiB in decimal; the loader reads the digits in front and stops at anything else
+          if (!whole_number(word.substr(8), 10))
+            {
+              unsigned long long const limit = read_maxmem(word.c_str());
+              out.push_back(quoted(word) + " is no decimal number of MiB (the loader reads "
+                            + (limit == ~0ull ? std::string("no limit")
+                                              : std::to_string(limit >> 20) + " MiB" + (limit ? "" : ": no RAM"))
+                            + ")");
+            }
+        }
+      else if (valued == valued_options[1])
+        {
+          // a byte value
+          std::string const value = word.substr(11);
+          if (!whole_number(value) || std::strtoull(value.c_str(), nullptr, 0) > 0xff)
+            {
+              uint8_t byte = 0;
+              read_presetmem(word.c_str(), &byte);
+              out.push_back(quoted(word) + " is no byte value (the loader fills free RAM with " + hex(byte) + ")");
+            }
+        }
+      else
+        {
+          // "-modaddr", one separator character (whatever it is) and an address, which may
+          // follow in the next word: the loader's reader skips white space before it
+          std::string const value = word.size() > 9 ? word.substr(9) : w + 1 < words.size() ? words[w + 1] : "";
+          std::string const line = word.size() > 9 ? word : word + " " + value;
+          if (!whole_number(value))
+            {
+              std::string read = "0";
+              if (!value.empty() && std::isdigit(static_cast<unsigned char>(value[0])))
+                {
+                  // an address the loader refuses is its stop, which the boot check reports
+                  unsigned long long const a = std::strtoull(value.c_str(), nullptr, 0);
+                  read = a <= ~0ull - 0xfff ? hex(read_modaddr(line.c_str())) : "";
+                }
+              out.push_back(quoted(word.size() > 9 || value.empty() ? word : word + " " + value)
+                            + " has no whole address" + (read.empty() ? "" : " (the loader reads " + read + ")"));
+            }
+        }
+    }
+  return out;
+}
+
+} // namespace zq_host
