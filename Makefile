@@ -120,8 +120,8 @@ FUZZ := $(BUILD)/fuzz
 FUZZERS := fuzz_directory fuzz_elf fuzz_options fuzz_kernel_cmdline fuzz_regions fuzz_zqimage
 FUZZ_SECONDS ?= 60
 
-# the unit tests (and the image tool that their host boots run), built with AddressSanitizer and
-# UndefinedBehaviorSanitizer: build/host-asan
+# the unit tests, the image tool and the expectation model that its check cases compare with,
+# built with AddressSanitizer and UndefinedBehaviorSanitizer: build/host-asan
 host-asan: setup
 	$(call preset,host-asan)
 
@@ -129,8 +129,9 @@ host-asan: setup
 fuzzers: setup
 	$(call preset,fuzz)
 
-# Part of `make test`: the sanitized unit tests, then every fuzzer once over its corpus (the
-# committed seeds in fuzz/corpus and what `make fuzz` kept in build/fuzz/corpus).
+# Part of `make test`: the sanitized unit tests and `zqimage check` cases, then every fuzzer
+# once over its corpus (the committed seeds in fuzz/corpus and what `make fuzz` kept in
+# build/fuzz/corpus).
 test-robustness: host-asan fuzzers
 	ctest --preset host-asan
 	ctest --preset fuzz -j$(JOBS)

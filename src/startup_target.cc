@@ -38,7 +38,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
   uefi_init(&efi_info, image, system_table);
   select_platform();
   init_modules_infos();
-  startup(reinterpret_cast<char const *>(mod_header) + mod_header->cmdline_ofs);
+  startup(mod_header->cmdline());
   return EFI_SUCCESS;
 }
 

@@ -26,9 +26,11 @@ bool find_attr(unsigned char const *attrs, unsigned char const *end, char const 
 
 bool find_attr(unsigned char const *attrs, char const *key, Attr_value *value)
 {
-  uint64_t const a = reinterpret_cast<uint64_t>(attrs);
-  uint64_t const end = a < image_extent_end ? image_extent_end : ~uint64_t(0);
-  return find_attr(attrs, reinterpret_cast<unsigned char const *>(end), key, value);
+  uint64_t const a = phys_addr(attrs);
+  unsigned char const *const end = a < image_extent_end
+                                     ? attrs + (image_extent_end - a)
+                                     : reinterpret_cast<unsigned char const *>(~uintptr_t(0));
+  return find_attr(attrs, end, key, value);
 }
 
 bool module_wants_reloc(Module const &module)

@@ -28,16 +28,15 @@ static_assert(sizeof(image_info.magic) == sizeof(image_info_magic));
 
 Mod_info *mod_info(unsigned index)
 {
-  return reinterpret_cast<Mod_info *>(reinterpret_cast<uint64_t>(mod_header)
-                                      + mod_header->mods_ofs + sizeof(Mod_info) * index);
+  return phys_ptr<Mod_info>(mod_header->addr() + mod_header->mods_ofs + sizeof(Mod_info) * index);
 }
 
 unsigned char const *Mod_info::attrs() const
 {
-  char const *list = str(attr_ofs);
+  auto const *list = phys_ptr<unsigned char const>(addr() + attr_ofs);
   if (memcmp(list, attr_magic, attr_magic_size) != 0)
     return nullptr;
-  return reinterpret_cast<unsigned char const *>(list) + attr_magic_size;
+  return list + attr_magic_size;
 }
 
 // --- image info block -----------------------------------------------------------------------
@@ -96,14 +95,13 @@ void init_modules_infos()
   image_extent_begin = begin;
   image_extent_end = begin + image_size;
 
-  void const *header = reinterpret_cast<void const *>(image_start + image_info.mod_header_offset);
-  mod_header = reinterpret_cast<Mod_header *>(plat->to_phys(header));
+  // (the seam keeps an address's low bits: its windows start on pages)
+  mod_header = reinterpret_cast<Mod_header *>(image_start + image_info.mod_header_offset);
   zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
-  uint64_t const h = reinterpret_cast<uint64_t>(mod_header);
   Image_extent const extent{ image_extent_begin, image_extent_end,
-                             reinterpret_cast<unsigned char const *>(image_extent_begin) };
-  Directory_check const c = check_directory(h, extent, print_fault);
+                             phys_ptr<unsigned char const>(image_extent_begin) };
+  Directory_check const c = check_directory(mod_header->addr(), extent, print_fault);
   if (!c.ok)
     panic("%s", "");
   mod_strings_end = c.strings_end;

@@ -9,6 +9,7 @@
 
 extern Image_info image_info;
 
+// The directory header, where the loader reaches it (its physical address: addr()).
 extern Mod_header *mod_header;
 
 // One past the terminating NUL of the highest-placed directory string.

@@ -2,7 +2,8 @@
 // The byte formats of the boot image: the loader's info block, the attribute lists, the module
 // directory header and its records. One definition for the loader and the image tool
 // (format.cc holds the attribute decoder): freestanding (no library beyond <stddef.h> and
-// <stdint.h>), little-endian as both machines.
+// <stdint.h>; the loader's accessors reach memory through phys_mem.h), little-endian as both
+// machines.
 //
 // The image tool appends a payload to the loader: the image attribute list on a 4096-byte
 // boundary, at the next multiple of 8 the directory header, its records, the modules'
@@ -12,6 +13,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "phys_mem.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the image formats are little-endian");
 
@@ -79,6 +82,15 @@ struct Mod_header
   uint32_t reserved;        // 0x24, zero, not read
   uint64_t cmdline_ofs;     // 0x28, the loader's command line, from the header's first byte
   uint64_t mods_ofs;        // 0x30, the first record, from the header's first byte
+
+  // The loader's view of the header in its image: its physical address, and the loader's
+  // command line (null when its address computes to 0).
+  uint64_t addr() const { return phys_addr(this); }
+  char const *cmdline() const
+  {
+    uint64_t const a = addr() + cmdline_ofs;
+    return a ? phys_ptr<char const>(a) : nullptr;
+  }
 };
 static_assert(sizeof(Mod_header) == 56);
 static_assert(offsetof(Mod_header, num_mods) == 0x20);
@@ -111,10 +123,15 @@ struct __attribute__((packed)) Mod_info
 
   unsigned kind() const { return static_cast<unsigned>(flags & mod_kind_mask); }
 
-  // The loader's view of a record in its image (addresses are the record's own).
-  uint64_t addr() const { return reinterpret_cast<uint64_t>(this); }
+  // The loader's view of a record in its image: addresses count from the record's physical
+  // address; a string whose address computes to 0 is absent (null).
+  uint64_t addr() const { return phys_addr(this); }
   uint64_t start() const { return addr() + start_ofs; }
-  char const *str(uint64_t ofs) const { return reinterpret_cast<char const *>(addr() + ofs); }
+  char const *str(uint64_t ofs) const
+  {
+    uint64_t const a = addr() + ofs;
+    return a ? phys_ptr<char const>(a) : nullptr;
+  }
   char const *name() const { return str(name_ofs); }
   char const *cmdline() const { return str(cmdline_ofs); }
   // The first attribute record behind "ATTR", or null when the record has no list.

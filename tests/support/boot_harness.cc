@@ -436,7 +436,7 @@ Boot_result Host_boot::run()
       if (plat.probe())
         plat.init();
       init_modules_infos();
-      startup(reinterpret_cast<char const *>(mod_header) + mod_header->cmdline_ofs);
+      startup(mod_header->cmdline());
       ADD_FAILURE() << "startup returned";
     }
   catch (Kernel_entered const &k)

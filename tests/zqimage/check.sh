@@ -47,10 +47,9 @@ case_ manifest 1 0 "bootstrap -presetmem=0x5a -maxmem=1024"
 case_ manifest 1 0 "bootstrap -modaddr 0x20000000 -verify"
 case_ manifest 1 0 "bootstrap -mem=256M@0x0 -noserial"
 
-# many modules: the module information record (19 entries) in the first free page of RAM, which
-# lies right behind the pages a host process cannot map at their own address; once more with
-# the RAM up to the lowest address the host maps taken by the firmware, so that the record
-# begins exactly there whatever the host's lowest address
+# many modules: the module information record (19 entries) in the first free page of RAM; once
+# more with the RAM up to the host's lowest mappable address taken by the firmware, so that the
+# record begins exactly there (no host address of the check depends on the board's)
 { sed -n '/^kernel/,/^roottask/p' "$sample/manifest"
   for i in $(seq 1 16); do printf 'module data-a.bin\n  name d%s\n' "$i"; done; } > "$work/many.manifest"
 case_ "$work/many.manifest" 1 0

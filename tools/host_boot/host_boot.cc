@@ -43,32 +43,11 @@ std::string hex(uint64_t v)
 
 // --- RAM ------------------------------------------------------------------------------------
 
-// The lowest address a process may map (vm.mmap_min_addr), in whole pages.
-uint64_t lowest_mappable()
-{
-  uint64_t v = 65536;
-  if (FILE *f = std::fopen("/proc/sys/vm/mmap_min_addr", "r"))
-    {
-      unsigned long long x;
-      if (std::fscanf(f, "%llu", &x) == 1)
-        v = x;
-      std::fclose(f);
-    }
-  return page_up(v);
-}
-
-// Host memory standing for physical [phys, phys + size). The loader reaches part of its memory
-// by the physical address itself (the module directory in its image): RAM lies at its own
-// address in the host, but for what lies below the lowest address a process may map, which
-// the physical-memory seam places elsewhere. With `decoded` < size, the first `decoded` bytes
-// repeat over the whole range (the same pages mapped again), as a bus that decodes fewer
-// address bits shows a smaller memory.
-//
-// The part at its own address is a window of the seam too (host = physical): the seam takes
-// the end of the low window for the low window's own (phys_mem_fake.cc) unless a window begins
-// there, and the RAM right behind it is no pointer past the low window's host memory. A page
-// without access follows the low window's host memory, so that a write running past it faults
-// instead of changing what the host keeps there.
+// Host memory standing for physical [phys, phys + size): one window of the physical-memory
+// seam, wherever the host has room. With `decoded` < size, the first `decoded` bytes repeat
+// over the whole range (the same pages of a memory file mapped again), as a bus that decodes
+// fewer address bits shows a smaller memory. A page without access follows the window, so that
+// a write running past it faults instead of changing what the host keeps there.
 class Ram_window
 {
 public:
@@ -89,8 +68,9 @@ public:
   Ram_window &operator=(Ram_window const &) = delete;
 
 private:
-  std::vector<std::pair<uint8_t *, uint64_t>> _maps;
-  uint8_t *_window = nullptr, *_own = nullptr;
+  uint8_t *_host = nullptr;
+  uint64_t _reserved = 0;
+  bool _mapped = false;
 
   void map(uint64_t phys, uint64_t size, uint64_t decoded)
   {
@@ -107,60 +87,33 @@ private:
       int fd;
       ~Close() { if (fd >= 0) close(fd); }
     } closer{ fd };
-    // [phys, low): anywhere, through the seam
-    uint64_t const low = std::min(phys + size, std::max(phys, lowest_mappable()));
-    if (low > phys)
+    // the window's pages, then the page without access
+    void *r = mmap(nullptr, size + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (r == MAP_FAILED)
+      throw Setup_error("the host refuses memory for the RAM");
+    _host = static_cast<uint8_t *>(r);
+    _reserved = size + Page;
+    for (uint64_t at = 0; at < size; at += fd >= 0 ? decoded : size)
       {
-        // the window's pages, then the page without access
-        void *r = mmap(nullptr, low - phys + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (r == MAP_FAILED)
+        uint64_t const n = std::min(size - at, fd >= 0 ? decoded : size);
+        void *want = _host + at;
+        void *p = fd >= 0 ? mmap(want, n, prot, MAP_SHARED | MAP_FIXED, fd, 0)
+                          : mmap(want, n, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+        if (p != want)
           throw Setup_error("the host refuses memory for the RAM");
-        _maps.emplace_back(static_cast<uint8_t *>(r), low - phys + Page);
-        void *p = fd >= 0 ? mmap(r, low - phys, prot, MAP_SHARED | MAP_FIXED, fd, 0)
-                          : mmap(r, low - phys, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-        if (p != r)
-          throw Setup_error("the host refuses memory for the RAM");
-        if (!phys_map(phys, p, low - phys))
-          throw Setup_error("no free window of the physical-memory seam");
-        _window = static_cast<uint8_t *>(p);
       }
-    // [low, phys + size): at its own address
-    for (uint64_t at = phys; at < phys + size; at += fd >= 0 ? decoded : size)
-      {
-        uint64_t const b = std::max(at, low), e = std::min(phys + size, at + (fd >= 0 ? decoded : size));
-        if (b >= e)
-          continue;
-        void *want = reinterpret_cast<void *>(b);
-        void *p = fd >= 0 ? mmap(want, e - b, prot, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, static_cast<off_t>(b - at))
-                          : mmap(want, e - b, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p == MAP_FAILED || p != want)
-          {
-            if (p != MAP_FAILED)
-              munmap(p, e - b);
-            throw Setup_error("the host has memory of its own in [" + hex(b) + ", " + hex(e) + "), where the board has RAM");
-          }
-        _maps.emplace_back(static_cast<uint8_t *>(p), e - b);
-      }
-    if (phys + size > low && low)   // (from address 0: no low window)
-      {
-        _own = reinterpret_cast<uint8_t *>(low);
-        if (!phys_map(low, _own, phys + size - low))
-          {
-            _own = nullptr;
-            throw Setup_error("no free window of the physical-memory seam");
-          }
-      }
+    if (!phys_map(phys, _host, size))
+      throw Setup_error("no free window of the physical-memory seam");
+    _mapped = true;
   }
   void release()
   {
-    if (_window)
-      phys_unmap(_window);
-    if (_own)
-      phys_unmap(_own);
-    _window = _own = nullptr;
-    for (auto const &[p, n] : _maps)
-      munmap(p, n);
-    _maps.clear();
+    if (_mapped)
+      phys_unmap(_host);
+    if (_host)
+      munmap(_host, _reserved);
+    _host = nullptr;
+    _mapped = false;
   }
 };
 
@@ -492,7 +445,7 @@ Boot_outcome run_boot(std::vector<uint8_t> const &file, Machine const &m)
       if (plat->probe())
         plat->init();
       init_modules_infos();
-      startup(reinterpret_cast<char const *>(mod_header) + mod_header->cmdline_ofs);
+      startup(mod_header->cmdline());
     }
   catch (Kernel_entered const &k)
     {
