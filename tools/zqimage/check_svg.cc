@@ -1,12 +1,20 @@
-// The memory map drawing: one column from low to high addresses, cut at every boundary of a RAM
-// range, a hole, a region or the KIP. Each piece gets a height that grows with the logarithm of
-// its size from a minimum that keeps a one-byte region visible and labelled, so a 4 GiB map
-// with a hundred regions stays readable; address ticks on the left, the regions' names and sizes
-// on the right, a legend on top.
+// The memory map drawing (docs/zqimage-check.md). On the left the whole map as one bar from low
+// to high addresses, cut at every boundary of a RAM range, a region or the KIP; each piece gets a
+// height that grows with the logarithm of its size from a minimum, so that a one-byte region
+// stays visible beside a GiB of free RAM and a hole of a GiB takes no more room than a GiB of
+// RAM. The regions' labels stand in a column right of the bar and the boundaries' addresses in
+// one left of it, each spread so that no two overlap and tied to its place by a leader line. On
+// the right every module area of the region list is opened up: one row per module of the module
+// information record in it (name, address, size, and a bar that grows with the logarithm of the
+// size), in as many columns as keep the rows about as high as the bar.
+//
+// Every drawn thing is a group titled "NAME [0xBEGIN, 0xEND)" (viewers show it as a tooltip)
+// with its rectangle and its label; tests/zqimage/check_map.py reads the drawing by them.
 #include "check_svg.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -27,11 +35,16 @@ Kind const kinds[] = {
 };
 enum { Kernel, Pager, Root_task, Modules, Module_record, Kip, Loader, Firmware, Other };
 
-int kind_of(zq_host::Region_info const &r)
+std::string bare_name(std::string n)
 {
-  std::string n = r.name;
   if (!n.empty() && n[0] == '.')
     n.erase(0, 1);
+  return n;
+}
+
+int kind_of(zq_host::Region_info const &r)
+{
+  std::string const n = bare_name(r.name);
   if (r.type == "Kern")
     return Kernel;
   if (r.type == "Mempgr")
@@ -63,133 +76,349 @@ std::string xml(std::string const &s)
   return o;
 }
 
+std::string format(char const *f, ...) __attribute__((format(printf, 1, 2)));
+std::string format(char const *f, ...)
+{
+  va_list a, b;
+  va_start(a, f);
+  va_copy(b, a);
+  int const n = std::vsnprintf(nullptr, 0, f, a);
+  va_end(a);
+  std::string s(size_t(std::max(n, 0)) + 1, '\0');
+  std::vsnprintf(s.data(), s.size(), f, b);
+  va_end(b);
+  s.resize(size_t(std::max(n, 0)));
+  return s;
+}
+
 std::string hex(uint64_t v)
 {
-  char b[24];
-  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-  return b;
+  return format("0x%llx", static_cast<unsigned long long>(v));
 }
 
 std::string size_text(uint64_t n)
 {
-  char b[32];
   if (n >= (1ull << 30) && n % (1ull << 20) == 0)
-    std::snprintf(b, sizeof b, "%.4g GiB", double(n) / double(1ull << 30));
-  else if (n >= (1ull << 20))
-    std::snprintf(b, sizeof b, "%.4g MiB", double(n) / double(1ull << 20));
-  else if (n >= 1024)
-    std::snprintf(b, sizeof b, "%.4g KiB", double(n) / 1024.0);
-  else
-    std::snprintf(b, sizeof b, "%llu B", static_cast<unsigned long long>(n));
-  return b;
+    return format("%.4g GiB", double(n) / double(1ull << 30));
+  if (n >= (1ull << 20))
+    return format("%.4g MiB", double(n) / double(1ull << 20));
+  if (n >= 1024)
+    return format("%.4g KiB", double(n) / 1024.0);
+  return format("%llu B", static_cast<unsigned long long>(n));
+}
+
+// the title of a drawn thing: its name and range (end one past the last byte)
+std::string title(std::string const &name, uint64_t begin, uint64_t end)
+{
+  return "<title>" + xml(name) + " [" + hex(begin) + ", " + hex(end) + ")</title>";
+}
+
+// The font is an 11-unit monospace one: its advance with a margin, and the distance of labels.
+double const Char_w = 6.8, Line_h = 13;
+double text_w(std::string const &s)
+{
+  size_t n = 0;
+  for (char c : s)
+    n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return Char_w * double(n);
+}
+
+// Positions for items that want the ascending positions `want`, at least h apart and inside
+// [lo, hi] (which holds them all): each run of crowded items is centred on what its members want,
+// so a label moves no further from its place than its neighbours make it.
+std::vector<double> spread(std::vector<double> const &want, double h, double lo, double hi)
+{
+  struct Run
+  {
+    size_t first, n;
+    double at;
+  };
+  std::vector<Run> runs;
+  auto place = [&](Run &r) {
+    double s = 0;
+    for (size_t j = 0; j < r.n; ++j)
+      s += want[r.first + j] - double(j) * h;
+    r.at = std::max(lo, std::min(s / double(r.n), hi - double(r.n - 1) * h));
+  };
+  for (size_t i = 0; i < want.size(); ++i)
+    {
+      runs.push_back({ i, 1, 0 });
+      place(runs.back());
+      while (runs.size() > 1)
+        {
+          Run &p = runs[runs.size() - 2];
+          if (p.at + double(p.n) * h <= runs.back().at)
+            break;
+          p.n += runs.back().n;
+          runs.pop_back();
+          place(p);
+        }
+    }
+  std::vector<double> y(want.size());
+  for (Run const &r : runs)
+    for (size_t j = 0; j < r.n; ++j)
+      y[r.first + j] = r.at + double(j) * h;
+  return y;
 }
 
 struct Shape
 {
   uint64_t begin, end;   // [begin, end)
-  int kind;
-  std::string label;
+  int kind;              // Kind, or -1 for a hole
+  std::string name, label;
+  bool inner = false;    // lies in another shape: drawn narrower, at the bar's right
 };
+
+struct Row
+{
+  uint64_t begin, end;
+  std::string name;
+};
+
+std::string first_word(std::string const &s)
+{
+  size_t const b = s.find_first_not_of(' '), e = s.find(' ', b == std::string::npos ? 0 : b);
+  std::string w = b == std::string::npos ? "" : s.substr(b, e == std::string::npos ? e : e - b);
+  return w.size() > 32 ? w.substr(0, 29) + "..." : w;
+}
 
 } // namespace
 
 std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_host::Boot_outcome const &o)
 {
+  // what the bar shows: the regions, the KIP, the holes in the RAM
   std::vector<Shape> shapes;
+  std::vector<std::vector<Row>> areas;   // the module rows of each module area
+  std::vector<size_t> area_shape;
   for (zq_host::Region_info const &x : o.regions)
     {
-      std::string n = x.name;
-      if (!n.empty() && n[0] == '.')
-        n.erase(0, 1);
-      shapes.push_back({ x.begin, x.end + 1, kind_of(x), n });
+      int const k = kind_of(x);
+      std::string const n = bare_name(x.name);
+      std::string label = n + " (" + kinds[k].name + ", " + size_text(x.end + 1 - x.begin);
+      if (k == Modules && o.have_mbi)
+        {
+          std::vector<Row> rows;
+          for (zq_host::Mbi_module const &m : o.modules)
+            if (x.begin <= m.begin && m.end <= x.end + 1)
+              rows.push_back({ m.begin, m.end, first_word(m.cmdline) });
+          if (!rows.empty())
+            {
+              label += format(": %zu module%s", rows.size(), rows.size() == 1 ? "" : "s");
+              areas.push_back(std::move(rows));
+              area_shape.push_back(shapes.size());
+            }
+        }
+      shapes.push_back({ x.begin, x.end + 1, k, n, label + ")" });
     }
   if (o.have_kip)
-    shapes.push_back({ o.kip_addr, o.kip_addr + 4096, Kip, "KIP" });
-
-  // the pieces: every boundary of RAM, regions and the KIP
-  std::set<uint64_t> cuts;
+    shapes.push_back({ o.kip_addr, o.kip_addr + 4096, Kip, "KIP", "KIP (KIP, 4 KiB)" });
+  std::vector<std::pair<uint64_t, uint64_t>> ram;
   for (auto const &x : o.ram)
-    cuts.insert(x.begin), cuts.insert(x.end + 1);
+    ram.push_back({ x.begin, x.end + 1 });
+  std::sort(ram.begin(), ram.end());
+  // the holes: what the drawing spans (RAM and regions) but RAM
+  uint64_t lowest = ~0ull, highest = 0;
+  for (auto const &x : ram)
+    lowest = std::min(lowest, x.first), highest = std::max(highest, x.second);
+  for (Shape const &s : shapes)
+    lowest = std::min(lowest, s.begin), highest = std::max(highest, s.end);
+  for (uint64_t a = lowest; a < highest;)
+    {
+      uint64_t next = highest;
+      bool in = false;
+      for (auto const &x : ram)
+        if (x.first <= a && a < x.second)
+          in = true, next = x.second;
+        else if (a < x.first)
+          next = std::min(next, x.first);
+      if (!in)
+        shapes.push_back({ a, next, -1, "no RAM", "no RAM (" + size_text(next - a) + ")" });
+      a = next;
+    }
+  for (Shape &a : shapes)
+    for (Shape const &b : shapes)
+      if (&a != &b && a.kind >= 0 && b.kind >= 0 && b.begin <= a.begin && a.end <= b.end
+          && (b.begin < a.begin || a.end < b.end))
+        a.inner = true;
+
+  // the pieces between every two boundaries, their heights
+  std::set<uint64_t> cuts;
+  for (auto const &x : ram)
+    cuts.insert(x.first), cuts.insert(x.second);
   for (Shape const &s : shapes)
     cuts.insert(s.begin), cuts.insert(s.end);
   std::vector<uint64_t> at(cuts.begin(), cuts.end());
   if (at.size() < 2)
     at = { 0, 1 };
-  auto in_ram = [&](uint64_t b) {
-    for (auto const &x : o.ram)
-      if (x.begin <= b && b <= x.end)
-        return true;
-    return false;
-  };
-  double const min_h = 16, top = 70, left = 150, bar = 160;
-  std::vector<double> y(at.size());
-  y[0] = top;
+  double const min_h = 5, log_h = 3.5, top = 96, bar = 110;
+  std::vector<double> y(at.size(), 0);
   for (size_t i = 1; i < at.size(); ++i)
-    y[i] = y[i - 1] + min_h + 6 * std::log2(1 + double(at[i] - at[i - 1]) / 4096.0);
+    y[i] = y[i - 1] + min_h + log_h * std::log2(1 + double(at[i] - at[i - 1]) / 4096.0);
+  // the labels need their lines: stretch the bar when they do not fit
+  double const need = Line_h * double(shapes.size());
+  double const stretch = y.back() < need ? need / y.back() : 1;
+  for (double &v : y)
+    v = top + v * stretch;
+  double const bottom = y.back();
   auto y_of = [&](uint64_t a) {
-    size_t i = size_t(std::lower_bound(at.begin(), at.end(), a) - at.begin());
-    return i < y.size() ? y[i] : y.back();
+    return y[size_t(std::lower_bound(at.begin(), at.end(), a) - at.begin())];
   };
-  double const height = y.back() + 40, width = 820;
+  // the boundaries' addresses, spread like the labels when they all fit beside the bar; else
+  // those that fit where they are (always the last) and every region whose first address is
+  // not among them says it in its label
+  std::vector<double> tick_y = y;
+  std::vector<bool> tick_shown(at.size(), true);
+  if (Line_h * double(at.size() - 1) <= bottom - top)
+    tick_y = spread(y, Line_h, top, bottom);
+  else
+    {
+      size_t last = 0;
+      for (size_t i = 1; i < at.size(); ++i)
+        if (y[i] < y[last] + Line_h)
+          tick_shown[i] = false;
+        else
+          last = i;
+      if (!tick_shown.back())
+        tick_shown[last] = last == 0, tick_shown.back() = true;
+      for (Shape &s : shapes)
+        if (!tick_shown[size_t(std::lower_bound(at.begin(), at.end(), s.begin) - at.begin())])
+          s.label += " at " + hex(s.begin);
+    }
 
-  std::string s;
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                "viewBox=\"0 0 %.0f %.0f\" font-family=\"monospace\" font-size=\"11\">\n"
-                "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
-                width, height, width, height);
-  s += buf;
-  s += "<text x=\"10\" y=\"18\" font-size=\"14\">" + xml(r.image) + ": " + zq_host::board_name(
-         r.board == "qemu_virt" ? zq_host::Machine::Board::Qemu_virt : zq_host::Machine::Board::Zynqmp)
-       + (o.reached_kernel ? ", boots" : ", stops: " + xml(o.stop)) + "</text>\n";
-  // legend
+  // columns: ticks, bar, labels, module areas
+  double tick_w = 0, label_w = 0;
+  for (uint64_t a : at)
+    tick_w = std::max(tick_w, text_w(hex(a)));
+  for (Shape const &s : shapes)
+    label_w = std::max(label_w, text_w(s.label));
+  double const left = 10 + tick_w + 16, label_x = left + bar + 34;
+  double x = label_x + label_w + 40;
+
+  std::string body;
+  // RAM, then holes and regions over it
+  for (auto const &x : ram)
+    body += format("<g>%s<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" fill=\"#e8e8e8\" "
+                   "stroke=\"#999\"/></g>\n", title("RAM", x.first, x.second).c_str(), left, y_of(x.first),
+                   bar, y_of(x.second) - y_of(x.first));
+  std::vector<size_t> order(shapes.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  auto centre = [&](Shape const &s) { return (y_of(s.begin) + y_of(s.end)) / 2; };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return centre(shapes[a]) < centre(shapes[b]); });
+  std::vector<double> want;
+  for (size_t i : order)
+    want.push_back(centre(shapes[i]));
+  std::vector<double> const label_y = spread(want, Line_h, top, bottom);
+  std::vector<double> shape_label_y(shapes.size());
+  for (size_t j = 0; j < order.size(); ++j)
+    shape_label_y[order[j]] = label_y[j];
+  // holes first, then the regions, those in other regions last, so that they lie on top
+  std::vector<size_t> drawing = order;
+  std::stable_sort(drawing.begin(), drawing.end(), [&](size_t a, size_t b) {
+    auto layer = [&](Shape const &s) { return s.kind < 0 ? 0 : s.inner ? 2 : 1; };
+    return layer(shapes[a]) < layer(shapes[b]);
+  });
+  for (size_t i : drawing)
+    {
+      Shape const &s = shapes[i];
+      double const y0 = y_of(s.begin), y1 = y_of(s.end), c = (y0 + y1) / 2, ly = shape_label_y[i];
+      double const rx = s.inner ? left + bar * 0.55 : left + 2, rw = s.inner ? bar * 0.45 - 2 : bar - 4;
+      std::string const fill = s.kind < 0 ? "url(#hole)" : kinds[s.kind].colour;
+      body += format("<g>%s<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>"
+                     "<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#888\"/>"
+                     "<text x=\"%.1f\" y=\"%.1f\"%s>%s</text></g>\n",
+                     title(s.name, s.begin, s.end).c_str(), rx, y0, rw, y1 - y0, fill.c_str(),
+                     s.kind < 0 ? " stroke=\"#999\"" : "", rx + rw, c, left + bar + 10, c,
+                     label_x - 3, ly, label_x, ly + 4, s.kind < 0 ? " fill=\"#666\"" : "", xml(s.label).c_str());
+    }
+  // address ticks at every boundary
+  for (size_t i = 0; i < at.size(); ++i)
+    if (!tick_shown[i])
+      body += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#555\"/>\n", left, y[i],
+                     left - 4, y[i]);
+    else
+      body += format("<polyline points=\"%.0f,%.1f %.0f,%.1f %.0f,%.1f\" fill=\"none\" stroke=\"#555\"/>"
+                     "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left, y[i], left - 6, y[i],
+                     left - 12, tick_y[i], left - 14, tick_y[i] + 4, hex(at[i]).c_str());
+
+  // the module areas opened up: one row per module, in columns as high as the bar
+  double const row_h = 14, head_h = 22;
+  double height = bottom + 20;
+  for (size_t a = 0; a < areas.size(); ++a)
+    {
+      std::vector<Row> const &rows = areas[a];
+      Shape const &area = shapes[area_shape[a]];
+      size_t per_col = std::max<size_t>(8, size_t((bottom - top - head_h) / row_h));
+      if ((rows.size() + per_col - 1) / per_col > 4)
+        per_col = (rows.size() + 3) / 4;
+      size_t const cols = (rows.size() + per_col - 1) / per_col;
+      per_col = (rows.size() + cols - 1) / cols;
+      double const panel_h = head_h + row_h * double(std::min(per_col, rows.size()));
+      double const ly = shape_label_y[area_shape[a]];
+      double const py = std::max(top, std::min(ly - 10, bottom - panel_h));
+      double bar_w = 0, name_w = 0, addr_w = 0, size_w = 0;
+      auto row_bar = [](Row const &m) { return 4 + 5 * std::log2(1 + double(m.end - m.begin) / 16.0); };
+      for (Row const &m : rows)
+        {
+          bar_w = std::max(bar_w, row_bar(m));
+          name_w = std::max(name_w, text_w(m.name));
+          addr_w = std::max(addr_w, text_w(hex(m.begin)));
+          size_w = std::max(size_w, text_w(size_text(m.end - m.begin)));
+        }
+      double const col_w = bar_w + 8 + name_w + 10 + addr_w + 10 + size_w + 24;
+      std::string const head = "module area " + hex(area.begin) + " - " + hex(area.end - 1) + ": " +
+                               format("%zu module%s, ", rows.size(), rows.size() == 1 ? "" : "s") +
+                               size_text(area.end - area.begin);
+      // from the area's label to the heading
+      body += format("<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#2ca02c\" "
+                     "stroke-dasharray=\"3,2\"/>\n<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n",
+                     label_x + text_w(area.label) + 3, ly, x - 16, ly, x - 16, py + 8, x - 3, py + 8, x, py + 12,
+                     xml(head).c_str());
+      for (size_t i = 0; i < rows.size(); ++i)
+        {
+          Row const &m = rows[i];
+          double const cx = x + double(i / per_col) * col_w, cy = py + head_h + double(i % per_col) * row_h;
+          double const tx = cx + bar_w + 8;
+          body += format("<g>%s<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>"
+                         "<text x=\"%.1f\" y=\"%.1f\">%s</text><text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">%s</text>"
+                         "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%s</text></g>\n",
+                         title(m.name, m.begin, m.end).c_str(), cx, cy + 2, row_bar(m), row_h - 4,
+                         kinds[Modules].colour, tx, cy + row_h - 3, xml(m.name).c_str(), tx + name_w + 10,
+                         cy + row_h - 3, hex(m.begin).c_str(), tx + name_w + 10 + addr_w + 10 + size_w,
+                         cy + row_h - 3, size_text(m.end - m.begin).c_str());
+        }
+      x += std::max(double(cols) * col_w, text_w(head) + 10) + 20;
+      height = std::max(height, py + panel_h + 20);
+    }
+
+  // heading and legend
+  std::string const heading = r.image + ": " + zq_host::board_name(
+    r.board == "qemu_virt" ? zq_host::Machine::Board::Qemu_virt : zq_host::Machine::Board::Zynqmp)
+    + (o.reached_kernel ? ", boots" : ", stops: " + o.stop);
+  std::string head = format("<text x=\"10\" y=\"20\" font-size=\"14\">%s</text>\n", xml(heading).c_str());
   double lx = 10;
   for (Kind const &k : kinds)
     {
-      std::snprintf(buf, sizeof buf, "<rect x=\"%.0f\" y=\"30\" width=\"12\" height=\"12\" fill=\"%s\"/>"
-                    "<text x=\"%.0f\" y=\"40\">%s</text>\n", lx, k.colour, lx + 15, k.name);
-      s += buf;
-      lx += 15 + 7.0 * double(std::string(k.name).size()) + 12;
+      head += format("<rect x=\"%.0f\" y=\"34\" width=\"12\" height=\"12\" fill=\"%s\"/><text x=\"%.0f\" y=\"44\">%s</text>\n",
+                     lx, k.colour, lx + 16, k.name);
+      lx += 16 + text_w(k.name) + 14;
     }
-  std::snprintf(buf, sizeof buf, "<rect x=\"%.0f\" y=\"48\" width=\"12\" height=\"12\" fill=\"#e8e8e8\" stroke=\"#999\"/>"
-                "<text x=\"25\" y=\"58\">RAM</text><rect x=\"70\" y=\"48\" width=\"12\" height=\"12\" fill=\"white\" "
-                "stroke=\"#999\" stroke-dasharray=\"2,2\"/><text x=\"85\" y=\"58\">hole (no RAM)</text>\n", 10.0);
-  s += buf;
+  std::string const note = "heights and the modules' bars grow with the logarithm of the size; addresses at every boundary";
+  head += format("<rect x=\"10\" y=\"52\" width=\"12\" height=\"12\" fill=\"#e8e8e8\" stroke=\"#999\"/><text x=\"26\" y=\"62\">RAM</text>"
+                 "<rect x=\"%.0f\" y=\"52\" width=\"12\" height=\"12\" fill=\"url(#hole)\" stroke=\"#999\"/>"
+                 "<text x=\"%.0f\" y=\"62\">no RAM</text><text x=\"10\" y=\"80\" fill=\"#555\">%s</text>\n",
+                 26 + text_w("RAM") + 14, 26 + text_w("RAM") + 30, note.c_str());
+  double const width = std::ceil(std::max({ x, lx, 20 + text_w(heading) * 14 / 11, 20 + text_w(note) }));
+  height = std::ceil(height);
 
-  // RAM and holes, with address ticks
-  for (size_t i = 0; i + 1 < at.size(); ++i)
-    {
-      bool const ram = in_ram(at[i]);
-      std::snprintf(buf, sizeof buf, "<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" fill=\"%s\" "
-                    "stroke=\"#999\"%s/>\n", left, y[i], bar, y[i + 1] - y[i], ram ? "#e8e8e8" : "white",
-                    ram ? "" : " stroke-dasharray=\"2,2\"");
-      s += buf;
-    }
-  for (size_t i = 0; i < at.size(); ++i)
-    {
-      std::snprintf(buf, sizeof buf, "<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#555\"/>"
-                    "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left - 6, y[i], left, y[i],
-                    left - 8, y[i] + 4, hex(at[i]).c_str());
-      s += buf;
-    }
-  // regions, each labelled beside the bar
-  for (Shape const &sh : shapes)
-    {
-      double const y0 = y_of(sh.begin), y1 = std::max(y_of(sh.end), y0 + 3);
-      double const x = sh.kind == Kip ? left + bar * 0.6 : left + 2, w = sh.kind == Kip ? bar * 0.4 - 2 : bar - 4;
-      std::snprintf(buf, sizeof buf, "<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" fill=\"%s\" "
-                    "fill-opacity=\"0.85\"><title>%s [%s, %s)</title></rect>\n", x, y0, w, y1 - y0,
-                    kinds[sh.kind].colour, xml(sh.label).c_str(), hex(sh.begin).c_str(), hex(sh.end).c_str());
-      s += buf;
-      std::snprintf(buf, sizeof buf, "<text x=\"%.0f\" y=\"%.1f\">%s (%s, %s)</text>\n",
-                    left + bar + 10 + (sh.kind == Kip ? 300 : 0), (y0 + y1) / 2 + 4, xml(sh.label).c_str(),
-                    kinds[sh.kind].name, size_text(sh.end - sh.begin).c_str());
-      s += buf;
-    }
-  s += "</svg>\n";
-  return s;
+  return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                "viewBox=\"0 0 %.0f %.0f\" font-family=\"monospace\" font-size=\"11\">\n"
+                "<defs><pattern id=\"hole\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+                "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"white\"/>"
+                "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#ccc\" stroke-width=\"2\"/></pattern></defs>\n"
+                "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+                width, height, width, height) + head + body + "</svg>\n";
 }
 
 }
