@@ -471,15 +471,40 @@ Boot_outcome run_boot(std::vector<uint8_t> const &file, Machine const &m)
     {
       out.console = text.substr(0, p + prompt.size());
       // the stop message: the lines from the first that reads as one (a panic's, an
-      // assertion's) up to the prompt
-      std::string before = text.substr(0, p);
-      while (!before.empty() && before.back() == '\n')
-        before.pop_back();
-      size_t s = before.rfind('\n');
-      size_t const assertion = before.rfind(": Assertion `");
-      if (assertion != std::string::npos)
-        s = before.rfind('\n', assertion);
-      out.stop = s == std::string::npos ? before : before.substr(s + 1);
+      // assertion's) up to the prompt; a message whose last lines are indented begins at the
+      // line they continue; region lists dumped behind it are not part of it (the module move
+      // that finds no room dumps them)
+      std::vector<std::string> lines;
+      for (size_t b = 0; b < p;)
+        {
+          size_t const e = std::min(text.find('\n', b), p);
+          lines.push_back(text.substr(b, e - b));
+          b = e + 1;
+        }
+      auto drop_blank = [&] {
+        while (!lines.empty() && lines.back().empty())
+          lines.pop_back();
+      };
+      for (drop_blank();; drop_blank())
+        {
+          size_t n = lines.size();
+          while (n > 0 && lines[n - 1].starts_with("    ["))
+            --n;
+          if (n == 0 || !lines[n - 1].starts_with("Regions of list '"))
+            break;
+          lines.resize(n - 1);
+        }
+      size_t first = lines.empty() ? 0 : lines.size() - 1;
+      while (first > 0 && lines[first].starts_with(" "))
+        --first;
+      for (size_t i = lines.size(); i-- > 0;)
+        if (lines[i].find(": Assertion `") != std::string::npos)
+          {
+            first = i;
+            break;
+          }
+      for (size_t i = first; i < lines.size(); ++i)
+        out.stop += (i > first ? "\n" : "") + lines[i];
     }
   else
     out.console = text;

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Damages fields of a boot image that `zqimage build` wrote, or of an ELF file, in place.
+
+    image_patch.py FILE WHAT[.INDEX].FIELD=VALUE ...
+
+In an ELF file (64-bit, little-endian) WHAT is `ehdr` (the file header), `phdr.I` (the I-th
+program header) or `options` (the kernel options record at the start of the segment of type
+0x11). In a boot image WHAT is `info` (the loader's info block, found by its magic), `header`
+(the module directory header at the info block's mod_header_offset) or `record.I` (the I-th
+module record). FIELD is a field name of src/boot_modules/format.h, src/startup_kernel_options.h
+or the ELF format; VALUE a number (0x for hexadecimal), or `+N`/`-N` to add to the field's
+value. `find:TEXT=NEW` replaces the only occurrence of TEXT in the payload (behind the loader)
+by NEW of the same length. The payload's file offsets are its offsets in the loaded image (the
+image tool's layout).
+"""
+import struct
+import sys
+
+INFO_MAGIC = b"<< Vesk Bootstrap Image Info >>\0"
+FIELDS = {
+    "info": {"post_processed": (0x24, 4), "start_addr": (0x30, 8), "loader_end": (0x38, 8),
+             "payload_start": (0x40, 8), "opt_addr": (0x48, 8), "mod_header_offset": (0x50, 8)},
+    "header": {"num_mods": (0x20, 4), "cmdline_ofs": (0x28, 8), "mods_ofs": (0x30, 8)},
+    "ehdr": {"machine": (18, 2), "phentsize": (54, 2), "phnum": (56, 2)},
+    "options": {"magic": (0, 4), "version": (4, 4), "node": (188, 4)},
+    "phdr": {"type": (0, 4), "offset": (8, 8), "vaddr": (16, 8), "paddr": (24, 8),
+             "filesz": (32, 8), "memsz": (40, 8), "align": (48, 8)},
+    "record": {"flags": (0x20, 8), "start_ofs": (0x28, 8), "size": (0x30, 4), "size2": (0x34, 4),
+               "name_ofs": (0x38, 8), "cmdline_ofs": (0x40, 8), "digest1_ofs": (0x48, 8),
+               "digest2_ofs": (0x50, 8), "attr_ofs": (0x58, 8)},
+}
+
+
+def main():
+    path, edits = sys.argv[1], sys.argv[2:]
+    d = bytearray(open(path, "rb").read())
+    base_of = {}
+    if d[:4] == b"\x7fELF":
+        base_of["ehdr"] = 0
+        base_of["phdr"] = lambda i: struct.unpack_from("<Q", d, 32)[0] + 56 * i
+        phnum = struct.unpack_from("<H", d, 56)[0]
+        opts = [struct.unpack_from("<Q", d, base_of["phdr"](i) + 8)[0] for i in range(phnum)
+                if struct.unpack_from("<I", d, base_of["phdr"](i))[0] == 0x11]
+        if opts:
+            base_of["options"] = opts[0]
+        payload = 0
+    else:
+        info = d.find(INFO_MAGIC)
+        if info < 0 or d.count(INFO_MAGIC) != 1:
+            sys.exit("image_patch: no single info block in " + path)
+        header = struct.unpack_from("<Q", d, info + 0x50)[0]
+        mods = header + struct.unpack_from("<Q", d, header + 0x30)[0]
+        payload = struct.unpack_from("<Q", d, info + 0x40)[0]
+        base_of = {"info": info, "header": header, "record": lambda i: mods + 96 * i}
+    for e in edits:
+        target, value = e.split("=", 1)
+        if target.startswith("find:"):
+            old, new = target[5:].encode(), value.encode()
+            at = d.find(old, payload)
+            if at < 0 or d.find(old, at + 1) >= 0 or len(old) != len(new):
+                sys.exit("image_patch: '%s' not once in the payload, or '%s' of another length"
+                         % (target[5:], value))
+            d[at:at + len(new)] = new
+            continue
+        parts = target.split(".")
+        what, field = parts[0], parts[-1]
+        base = base_of[what](int(parts[1])) if len(parts) == 3 else base_of[what]
+        off, width = FIELDS[what][field]
+        fmt = {2: "<H", 4: "<I", 8: "<Q"}[width]
+        old = struct.unpack_from(fmt, d, base + off)[0]
+        new = old + int(value, 0) if value[0] in "+-" else int(value, 0)
+        struct.pack_into(fmt, d, base + off, new % (1 << (8 * width)))
+    open(path, "wb").write(d)
+
+
+main()

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Images that stop at boot (damaged modules, a damaged directory, bad loader options), each
+# booted for real and run through `zqimage check`: the boot must stop with the case's message,
+# check must exit 1, print the boot's console byte for byte (all the loader wrote on its UART
+# behind the firmware's greeting, up to the reboot prompt; CR LF read as LF and the banner's
+# build line by its form) and name the same stop as run-qemu names the boot's.
+#   stops.sh MACHINE CASE      (MACHINE zcu102 or virt-edk2, CASE a row of the table below
+#                               whose "on" is the machine (zcu102, virt) or "both")
+# Each image is the sample system built with `zqimage build --no-check`, changed as the row
+# says (changes separated by " ; "): `cmdline LINE` the loader's command line, `manifest SED`
+# the manifest, `kernel|mempgr|roottask FIELD=VALUE...` the ELF file of the manifest's line of
+# that kind before the build, `image FIELD=VALUE...` the image after it (tests/qemu/
+# image_patch.py). A message's lines are separated by "\n"; '#' stands for a hexadecimal number.
+# ZQ_KEEP=1 keeps the test's folder.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+machine=$1 name=$2
+
+# case               | on     | what is changed                                                        | the stop's message
+table=$(cat <<'T'
+kernel_not_elf       | both   | manifest s/^kernel [^ ]*/kernel data-a.bin/                            | Could not gather load section infos (no ELF executable)
+kernel_arch          | zcu102 | kernel ehdr.machine=62                                                 | Could not gather load section infos (wrong ELF architecture)
+kernel_wraps         | zcu102 | kernel phdr.0.vaddr=0xfffffffffffff000 phdr.0.paddr=0xfffffffffffff000 | Could not gather load section infos (segment memory range wraps around the end of the address space)
+kernel_no_kip        | zcu102 | manifest s/^kernel [^ ]*/kernel mempgr.elf/;/^mempgr /d                | could not find kernel info page, maybe your kernel is too old
+options_version      | zcu102 | kernel options.version=3                                               | Cannot boot kernel with incompatible options version: 3, need 4
+roottask_outside_ram | zcu102 | roottask phdr.0.vaddr=+0x100000000 phdr.0.paddr=+0x100000000           | Binary outside memory
+roottask_on_kernel   | zcu102 | roottask phdr.0.vaddr=0x200000 phdr.0.paddr=0x200000                   | region overlap
+maxmem_abc           | zcu102 | cmdline bootstrap -maxmem=abc                                          | fatal: could not allocate MBI memory: # bytes
+modaddr_bogus        | zcu102 | cmdline bootstrap -modaddr 0xffffffffffffffff                          | Bogus '-modaddr 0xffffffffffffffff' parameter
+modules_no_room      | zcu102 | cmdline bootstrap -modaddr 0x7fff0000                                  | fatal: could not find free RAM region for modules\n       need # bytes above 7fff0000
+maxmem_abc_reloc     | virt   | cmdline bootstrap -maxmem=abc                                          | Not enough free memory to load binary
+nodes_none           | zcu102 | manifest s/^kernel .*/&\n  attr nodes 5/                               | No kernel module available
+nodes_invalid        | zcu102 | manifest s/^kernel .*/&\n  attr nodes 5/ ; image find:nodes5=nodesx    | Invalid 'nodes' range: x\nNo kernel module available
+module_empty         | zcu102 | image record.3.size=0                                                  | Module 3 'data-a.bin' empty, modules must not have zero size.
+directory_records    | both   | image header.num_mods=0x10000000                                       | Module directory: 268435456 records at # (offset 38 from the header) do not lie inside the image [#, #)
+directory_misaligned | zcu102 | image info.mod_header_offset=+4                                        | src/boot_modules/directory.cc:#: void init_modules_infos(): Assertion `(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0' failed.\nAssertion
+not_post_processed   | zcu102 | image info.post_processed=0                                            | bootstrap ELF file post-processing did not run
+cmdline_outside      | zcu102 | image header.cmdline_ofs=0x10000000                                    | Loader command line at # lies outside the image [#, #)
+data_outside         | zcu102 | image record.3.start_ofs=+0x10000000                                   | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
+attrs_outside        | zcu102 | image record.0.attr_ofs=0x10000000                                     | Module 0 'kernel.elf': attribute list at # lies outside the image [#, #)
+kernel_behind_pager  | zcu102 | image record.0.flags=2 record.1.flags=1                                | Module 1 'mempgr.elf': kernel behind module 0 'kernel.elf' of kind 2
+T
+)
+row=$(awk -F' *[|] *' -v n="$name" '$1 == n' <<< "$table")
+[ -n "$row" ] || fail "no case '$name'"
+IFS='|' read -r _ on changes message <<< "$(sed 's/ *| */|/g' <<< "$row")"
+[ "$on" = both ] || [ "$on" = "${machine%-edk2}" ] || fail "case '$name' is not for $machine"
+
+case $machine in
+  zcu102) loader=$(input ZQ_LOADER_ZYNQMP) manifest=manifest check_args=() ;;
+  virt-edk2) loader=$(input ZQ_LOADER_QEMU_VIRT) manifest=manifest-virt check_args=(--board qemu_virt) ;;
+  *) fail "unknown machine '$machine' (zcu102, virt-edk2)" ;;
+esac
+sample=$(input ZQ_SAMPLE)
+zqimage=$(input ZQ_ZQIMAGE)
+[ -f "$loader" ] && [ -f "$sample/kernel.elf" ] || fail "$loader or the sample not built"
+work=$(mktemp -d "${TMPDIR:-/tmp}/zq-stops-$name.XXXXXX")
+[ -n "${ZQ_KEEP:-}" ] && echo "work folder: $work" >&2 || trap 'rm -rf "$work"' EXIT
+damage() { python3 "$(dirname "$0")/image_patch.py" "$@" || fail "$name: image_patch.py $*"; }
+
+# the image: the changes before the build, then the build, then the image's
+cp "$sample"/*.elf "$sample"/*.bin "$work/"
+sed '/^#/d' "$sample/$manifest" > "$work/manifest"
+image_changes=()
+while read -r what args; do
+  case $what in
+    cmdline) sed -i "1i cmdline $args" "$work/manifest" ;;
+    manifest) sed -i "$args" "$work/manifest" ;;
+    image) image_changes+=($args) ;;
+    kernel|mempgr|roottask)
+      file=$(awk -v k="$what" '$1 == k { print $2; exit }' "$work/manifest")
+      [ -n "$file" ] || fail "$name: no $what in the manifest"
+      cp "$work/$file" "$work/damaged-$what.elf"
+      damage "$work/damaged-$what.elf" $args
+      sed -i "s/^$what $file/$what damaged-$what.elf/" "$work/manifest" ;;
+    *) fail "$name: unknown change '$what'" ;;
+  esac
+done < <(sed 's/ ; /\n/g' <<< "$changes")
+image=$work/image.efi
+"$zqimage" build -q --no-check --loader "$loader" -o "$image" "$work/manifest" > "$work/build.log" 2>&1 \
+  || { cat "$work/build.log" >&2; fail "$name: zqimage build"; }
+[ ${#image_changes[@]} = 0 ] || damage "$image" "${image_changes[@]}"
+
+# the boot, up to the reboot prompt (run-qemu ends there with status 125)
+status=0
+run_qemu "$machine" "$image" --timeout 150 > "$work/raw" 2> "$work/qemu.err" || status=$?
+show() { echo "--- console:"; plain "$work/raw"; echo "--- stderr:"; cat "$work/qemu.err"; }
+[ "$status" = 125 ] || { show >&2; fail "$name: the boot did not stop at the reboot prompt (status $status)"; }
+# the loader's UART behind the greeting it prints through the firmware ("EFI Zq::Bootstrap\n\r",
+# which the firmware ends with CR LF CR), CR LF as LF, completed up to the prompt line's end
+python3 - "$work/raw" > "$work/boot" <<'PY' || { show >&2; fail "$name: no firmware greeting"; }
+import sys
+raw = open(sys.argv[1], "rb").read()
+greeting = b"EFI Zq::Bootstrap\r\n\r"
+at = raw.find(greeting)
+if at < 0:
+    sys.exit(1)
+text = raw[at + len(greeting):]
+prompt = b"\x1b[1mKey press reboots...\x1b[m"
+end = text.find(prompt)
+if end >= 0:
+    text = text[:end + len(prompt)] + b"\r\n"
+sys.stdout.buffer.write(text.replace(b"\r\n", b"\n"))
+PY
+build_form() { sed -E 's/^  Build: #[0-9]+ [^,]+, [0-9.]+$/  Build: #N DATE, VERSION/' "$1"; }
+# the check of the same image
+cstatus=0
+"$zqimage" check "${check_args[@]}" "$image" > "$work/check" 2> "$work/check.err" || cstatus=$?
+# the boot shows the case's message (consecutive lines), and check names its stop on standard
+# error with the message's last lines, as run-qemu names the boot's
+python3 - "$message" "$work/boot" "$work/check.err" "zqimage: $image: the boot stops: " \
+  "$work/qemu.err" <<'PY' || { show >&2; cat "$work/check.err" >&2; fail "$name: not the stop '$message'"; }
+import re, sys
+message, boot, err, named, qemu_err = sys.argv[1].split("\\n"), *sys.argv[2:]
+want = [re.compile("".join("[0-9a-f]+" if c == "#" else re.escape(c) for c in l) + "$") for l in message]
+lines = open(boot).read().split("\n")
+def at(lines, i, pats):
+    return all(i + k < len(lines) and p.match(lines[i + k]) for k, p in enumerate(pats))
+if not any(at(lines, i, want) for i in range(len(lines))):
+    sys.exit("the boot's console does not show the message")
+text = "\n" + open(err).read()   # (warnings about the loader's options may come first)
+if text.find("\n" + named) < 0:
+    sys.exit("check names no stop")
+stop = text[text.find("\n" + named) + 1 + len(named):].rstrip("\n")
+if not (stop.count("\n") < len(want) and at(stop.split("\n"), 0, want[len(want) - stop.count("\n") - 1:])):
+    sys.exit("check names another stop")
+q = open(qemu_err).read()
+at_boot = q[q.rfind("run-qemu: the loader stopped: ") + 30:].rstrip("\n")
+if at_boot != stop:
+    sys.exit("run-qemu names the boot's stop '%s', check '%s'" % (at_boot, stop))
+PY
+[ "$cstatus" = 1 ] || { cat "$work/check.err" >&2; fail "$name: zqimage check: exit status $cstatus, not 1"; }
+cmp -s <(build_form "$work/boot") <(build_form "$work/check") \
+  || { diff -u --label boot --label check <(build_form "$work/boot") <(build_form "$work/check") >&2 || true
+       fail "$name: zqimage check's console differs from the boot's"; }
+echo "stops $machine $name: ok"
