@@ -10,13 +10,16 @@
   title is "NAME [0xBEGIN, 0xEND)" (END one past the last byte) holding a rectangle at least
   4 units high and wide, filled with the legend's colour of the region's type, and a label
   naming it, which lies on the rectangle or is tied to it by a leader line from the
-  rectangle's edge to the label;
+  rectangle's edge to the label; or, a region of a run of regions of one name, drawn as one: a
+  group titled "N x NAME [0xBEGIN, 0xEND)" that holds it and N-1 others of that name and
+  nothing else, with the checks above;
 - the regions of the address bar lie in address order from top to bottom, the module rows in
   address order column by column;
 - no two texts overlap (monospace boxes estimated generously), none leaves the drawing;
 - with --max-height: the drawing is at most N units high (readable without scrolling far).
 """
 import json
+import re
 import struct
 import sys
 import xml.etree.ElementTree as E
@@ -139,14 +142,28 @@ def main():
     if not any(w[4] == "row" for w in want) and handoff["module_information"]:
         fail("no module of the record is drawn in its area")
 
+    runs = []
+    for t in groups:
+        m = re.fullmatch(r"(\d+) x (.*) \[0x([0-9a-f]+), 0x([0-9a-f]+)\)", t)
+        if m:
+            runs.append((m.group(2), int(m.group(3), 16), int(m.group(4), 16), int(m.group(1)), t))
+    for name, rb, re_, n, t in runs:
+        inside = [w for w in want if w[4] == "bar" and rb <= w[1] and w[2] <= re_]
+        if len(inside) != n or any(w[0] != name for w in inside):
+            fail("%s: it holds %s" % (t, ", ".join(w[0] for w in inside)))
+
     placed = {"bar": [], "row": []}
     for name, b, e, k, where in want:
         title = "%s [0x%x, 0x%x)" % (name, b, e)
         gs = groups.get(title, [])
-        if not gs:
+        run = [t for rname, rb, re_, n, t in runs if rname == name and rb <= b and e <= re_]
+        if not gs and run:
+            g = groups[run[0]][0]
+        elif not gs:
             fail("%s is not drawn (no group titled %r)" % (name, title))
             continue
-        g = gs.pop(0)
+        else:
+            g = gs.pop(0)
         rects = [r for r in g.iter(NS + "rect")]
         if not rects:
             fail("%s: no rectangle" % title)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The memory map drawing of zqimage check (--svg), of the sample system on zynqmp and of a large
-# hand-off on qemu_virt (map_case.sh: 4 GiB of RAM with holes, about 130 regions and modules):
+# hand-off on qemu_virt (map_case.sh: 4 GiB of RAM with holes, about 130 regions and modules;
+# once more with 100 of the firmware's pages strewn over the RAM, about 120 regions):
 # well-formed XML, rendered by an independent renderer (librsvg's rsvg-convert), every region,
 # module and hole drawn at a visible size, coloured by its type and labelled, no two texts on
 # each other (check_map.py); the large one no higher than a screen or two; the same drawing
@@ -39,4 +40,6 @@ cp "$sample"/*.elf "$sample"/*.bin .
 drawing sample
 map_case "$work" "$zqimage" "$virt" "$sample"
 drawing large --board qemu_virt --memory-map large.map -- --max-height 1600
+cp large.efi fragmented.efi
+drawing fragmented --board qemu_virt --memory-map fragmented.map -- --max-height 1600
 echo "check_map: ok"

@@ -167,7 +167,15 @@ struct Shape
   int kind;              // Kind, or -1 for a hole
   std::string name, label;
   bool inner = false;    // lies in another shape: drawn narrower, at the bar's right
+  bool outer = false;    // holds another shape
+  int area = -1;         // a module area: its index in the areas opened up
+  std::vector<std::pair<uint64_t, uint64_t>> members = {};   // a run of regions drawn as one
 };
+
+// A run of this many regions of one name and type, each at most Run_gap from the next with
+// nothing else between, is drawn as one shape (the firmware's pages strewn over the RAM).
+size_t const Run_min = 8;
+uint64_t const Run_gap = 1ull << 20;
 
 struct Row
 {
@@ -189,12 +197,12 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   // what the bar shows: the regions, the KIP, the holes in the RAM
   std::vector<Shape> shapes;
   std::vector<std::vector<Row>> areas;   // the module rows of each module area
-  std::vector<size_t> area_shape;
   for (zq_host::Region_info const &x : o.regions)
     {
       int const k = kind_of(x);
       std::string const n = bare_name(x.name);
       std::string label = n + " (" + kinds[k].name + ", " + size_text(x.end + 1 - x.begin);
+      int area = -1;
       if (k == Modules && o.have_mbi)
         {
           std::vector<Row> rows;
@@ -204,11 +212,12 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
           if (!rows.empty())
             {
               label += format(": %zu module%s", rows.size(), rows.size() == 1 ? "" : "s");
+              area = int(areas.size());
               areas.push_back(std::move(rows));
-              area_shape.push_back(shapes.size());
             }
         }
       shapes.push_back({ x.begin, x.end + 1, k, n, label + ")" });
+      shapes.back().area = area;
     }
   if (o.have_kip)
     shapes.push_back({ o.kip_addr, o.kip_addr + 4096, Kip, "KIP", "KIP (KIP, 4 KiB)" });
@@ -236,10 +245,52 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
       a = next;
     }
   for (Shape &a : shapes)
-    for (Shape const &b : shapes)
+    for (Shape &b : shapes)
       if (&a != &b && a.kind >= 0 && b.kind >= 0 && b.begin <= a.begin && a.end <= b.end
           && (b.begin < a.begin || a.end < b.end))
-        a.inner = true;
+        a.inner = b.outer = true;
+  // runs of many regions of one name and type with nothing else between them: one shape each
+  {
+    std::vector<size_t> by_address(shapes.size());
+    for (size_t i = 0; i < by_address.size(); ++i)
+      by_address[i] = i;
+    std::stable_sort(by_address.begin(), by_address.end(), [&](size_t a, size_t b) {
+      return shapes[a].begin < shapes[b].begin || (shapes[a].begin == shapes[b].begin && shapes[a].end < shapes[b].end);
+    });
+    std::vector<Shape> kept;
+    for (size_t i = 0, j; i < by_address.size(); i = j)
+      {
+        Shape const &f = shapes[by_address[i]];
+        auto alike = [&](Shape const &s) {
+          return s.kind >= 0 && s.kind == f.kind && s.name == f.name && s.area < 0 && !s.inner && !s.outer;
+        };
+        j = i + 1;
+        if (alike(f))
+          for (; j < by_address.size(); ++j)
+            {
+              Shape const &s = shapes[by_address[j]], &before = shapes[by_address[j - 1]];
+              if (!alike(s) || s.begin < before.end || s.begin - before.end > Run_gap)
+                break;
+            }
+        if (j - i < Run_min)
+          {
+            kept.push_back(f);
+            j = i + 1;
+            continue;
+          }
+        Shape run{ f.begin, shapes[by_address[j - 1]].end, f.kind, format("%zu x %s", j - i, f.name.c_str()), "" };
+        uint64_t bytes = 0;
+        for (size_t k = i; k < j; ++k)
+          {
+            Shape const &m = shapes[by_address[k]];
+            run.members.push_back({ m.begin, m.end });
+            bytes += m.end - m.begin;
+          }
+        run.label = run.name + " (" + kinds[f.kind].name + ", " + size_text(bytes) + " in all)";
+        kept.push_back(std::move(run));
+      }
+    shapes = std::move(kept);
+  }
 
   // the pieces between every two boundaries, their heights
   std::set<uint64_t> cuts;
@@ -324,12 +375,22 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
       double const y0 = y_of(s.begin), y1 = y_of(s.end), c = (y0 + y1) / 2, ly = shape_label_y[i];
       double const rx = s.inner ? left + bar * 0.55 : left + 2, rw = s.inner ? bar * 0.45 - 2 : bar - 4;
       std::string const fill = s.kind < 0 ? "url(#hole)" : kinds[s.kind].colour;
-      body += format("<g>%s<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>"
+      std::string members;   // a run's regions, each where it lies in the run's height
+      for (auto const &m : s.members)
+        {
+          double const scale = (y1 - y0) / double(s.end - s.begin);
+          members += format("<rect x=\"%.1f\" y=\"%.2f\" width=\"%.1f\" height=\"%.2f\" fill=\"%s\">%s</rect>", rx,
+                            y0 + double(m.first - s.begin) * scale, rw,
+                            std::max(0.6, double(m.second - m.first) * scale), fill.c_str(),
+                            title(s.name.substr(s.name.find(" x ") + 3), m.first, m.second).c_str());
+        }
+      body += format("<g>%s<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>%s"
                      "<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#888\"/>"
                      "<text x=\"%.1f\" y=\"%.1f\"%s>%s</text></g>\n",
                      title(s.name, s.begin, s.end).c_str(), rx, y0, rw, y1 - y0, fill.c_str(),
-                     s.kind < 0 ? " stroke=\"#999\"" : "", rx + rw, c, left + bar + 10, c,
-                     label_x - 3, ly, label_x, ly + 4, s.kind < 0 ? " fill=\"#666\"" : "", xml(s.label).c_str());
+                     s.kind < 0 ? " stroke=\"#999\"" : s.members.empty() ? "" : " fill-opacity=\"0.35\"",
+                     members.c_str(), rx + rw, c, left + bar + 10, c, label_x - 3, ly, label_x, ly + 4,
+                     s.kind < 0 ? " fill=\"#666\"" : "", xml(s.label).c_str());
     }
   // address ticks at every boundary
   for (size_t i = 0; i < at.size(); ++i)
@@ -347,14 +408,17 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   for (size_t a = 0; a < areas.size(); ++a)
     {
       std::vector<Row> const &rows = areas[a];
-      Shape const &area = shapes[area_shape[a]];
+      size_t area_shape = 0;
+      while (shapes[area_shape].area != int(a))
+        ++area_shape;
+      Shape const &area = shapes[area_shape];
       size_t per_col = std::max<size_t>(8, size_t((bottom - top - head_h) / row_h));
       if ((rows.size() + per_col - 1) / per_col > 4)
         per_col = (rows.size() + 3) / 4;
       size_t const cols = (rows.size() + per_col - 1) / per_col;
       per_col = (rows.size() + cols - 1) / cols;
       double const panel_h = head_h + row_h * double(std::min(per_col, rows.size()));
-      double const ly = shape_label_y[area_shape[a]];
+      double const ly = shape_label_y[area_shape];
       double const py = std::max(top, std::min(ly - 10, bottom - panel_h));
       double bar_w = 0, name_w = 0, addr_w = 0, size_w = 0;
       auto row_bar = [](Row const &m) { return 4 + 5 * std::log2(1 + double(m.end - m.begin) / 16.0); };
