@@ -6,8 +6,11 @@
 # A second map, DIR/fragmented.map, is the same with 100 pages of the firmware's boot-services data
 # strewn over its RAM (about 120 regions in the region list).
 #
-# map_case DIR ZQIMAGE LOADER SAMPLE: writes DIR/large.efi (its modules in DIR), DIR/large.map
-# and DIR/fragmented.map.
+# DIR/large-stop.efi is the image without its kernel: the boot stops, and the drawing shows the
+# regions as they were then (the modules still in the image).
+#
+# map_case DIR ZQIMAGE LOADER SAMPLE: writes DIR/large.efi and DIR/large-stop.efi (their modules
+# in DIR), DIR/large.map and DIR/fragmented.map.
 map_case() {
   local dir=$1 zqimage=$2 loader=$3 sample=$4
   cp "$sample"/kernel-reloc.elf "$sample"/mempgr-pie.elf "$sample"/roottask-pie.elf "$dir/"
@@ -55,4 +58,7 @@ MAP
     printf 'conventional 0x600c8000 0x5ff38000\n'
     sed -n '/^conventional 0x100000000 /,$p' "$dir/large.map"; } > "$dir/fragmented.map"
   "$zqimage" build -q --loader "$loader" -o "$dir/large.efi" "$dir/large.manifest"
+  awk '/^kernel / { skip = 1; next } skip && /^ / { next } { skip = 0; print }' "$dir/large.manifest" \
+    > "$dir/large-stop.manifest"
+  "$zqimage" build -q --loader "$loader" -o "$dir/large-stop.efi" "$dir/large-stop.manifest" 2> /dev/null
 }
