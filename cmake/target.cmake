@@ -18,7 +18,7 @@ execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WH
 
 # Target-only code: the entry, the run-time support, the C library's streams, the link
 # layout's symbols, the system-register reads; each board's object with its registry entry.
-# Physical memory is the identity, inline in src/phys_mem.h (ZQ_PHYS_MEM_IDENTITY below).
+# Headers the target chooses for an interface: src/ARCH-arm64/inc (physical memory, inline).
 # (Host builds put fakes in their place, cmake/host.cmake.)
 set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
   src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
@@ -39,8 +39,9 @@ set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPERTIES
   COMPILE_DEFINITIONS "ZQ_BOARD_RECORD_NAME=\"${BOARD}\"")
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SOURCES_${BOARD}})
-target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src")
-target_compile_definitions(bootstrap.elf PRIVATE ZQ_PHYS_MEM_IDENTITY=1 ZQ_COMPILER_VERSION="${GCC_VERSION}"
+target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/inc")
+target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}"
   ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"
   $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
 target_compile_options(bootstrap.elf PRIVATE
