@@ -6,7 +6,7 @@
 
 - the drawing is well-formed XML, and the PNG has the drawing's size;
 - every region of the region list, the KIP, every module of the module information record
-  that lies in a module area, and every hole between the RAM ranges is drawn: a group whose
+  that lies in a module area, and every hole in the RAM that regions do not fill is drawn: a group whose
   title is "NAME [0xBEGIN, 0xEND)" (END one past the last byte) holding a rectangle at least
   4 units high and wide, filled with the legend's colour of the region's type, and a label
   naming it, which lies on the rectangle or is tied to it by a leader line from the
@@ -131,12 +131,21 @@ def main():
     for m in (handoff["module_information"] or {"modules": []})["modules"]:
         if any(b <= m["begin"] and m["end"] <= e for b, e in areas):
             want.append((m["command_line"].split()[0] if m["command_line"] else "", m["begin"], m["end"], "modules", "row"))
-    # the holes: from the lowest to the highest address drawn, what is not RAM
+    # the holes: from the lowest to the highest address drawn, what is not RAM, unless regions
+    # fill it all
     ram = sorted((r["begin"], r["end"] + 1) for r in handoff["ram"])
-    ends = [(b, e) for _, b, e, _, where in want if where == "bar"] + ram
+    regions = sorted((b, e) for _, b, e, _, where in want if where == "bar")
+    ends = regions + ram
     at = min(b for b, _ in ends)
+
+    def filled(a, e):
+        for b0, e0 in regions:
+            if b0 <= a < e0:
+                a = e0
+        return a >= e
+
     for b, e in ram + [(max(e for _, e in ends), None)]:
-        if at < b:
+        if at < b and not filled(at, b):
             want.append(("no RAM", at, b, None, "bar"))
         at = max(at, e or 0)
     if not any(w[4] == "row" for w in want) and handoff["module_information"]:

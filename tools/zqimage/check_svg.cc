@@ -225,7 +225,18 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   for (auto const &x : o.ram)
     ram.push_back({ x.begin, x.end + 1 });
   std::sort(ram.begin(), ram.end());
-  // the holes: what the drawing spans (RAM and regions) but RAM
+  // the holes: what the drawing spans (RAM and regions) but RAM, unless regions fill it all (the
+  // firmware's run-time ranges, which the RAM list leaves out)
+  auto filled = [&](uint64_t a, uint64_t e) {
+    for (bool moved = true; moved && a < e;)
+      {
+        moved = false;
+        for (Shape const &s : shapes)
+          if (s.begin <= a && a < s.end)
+            a = s.end, moved = true;
+      }
+    return a >= e;
+  };
   uint64_t lowest = ~0ull, highest = 0;
   for (auto const &x : ram)
     lowest = std::min(lowest, x.first), highest = std::max(highest, x.second);
@@ -240,7 +251,7 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
           in = true, next = x.second;
         else if (a < x.first)
           next = std::min(next, x.first);
-      if (!in)
+      if (!in && !filled(a, next))
         shapes.push_back({ a, next, -1, "no RAM", "no RAM (" + size_text(next - a) + ")" });
       a = next;
     }
@@ -388,7 +399,8 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
                      "<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#888\"/>"
                      "<text x=\"%.1f\" y=\"%.1f\"%s>%s</text></g>\n",
                      title(s.name, s.begin, s.end).c_str(), rx, y0, rw, y1 - y0, fill.c_str(),
-                     s.kind < 0 ? " stroke=\"#999\"" : s.members.empty() ? "" : " fill-opacity=\"0.35\"",
+                     s.kind < 0 ? " stroke=\"#999\"" : s.members.empty() ? " stroke=\"white\" stroke-width=\"0.6\""
+                                                                  : " fill-opacity=\"0.35\"",
                      members.c_str(), rx + rw, c, left + bar + 10, c, label_x - 3, ly, label_x, ly + 4,
                      s.kind < 0 ? " fill=\"#666\"" : "", xml(s.label).c_str());
     }
