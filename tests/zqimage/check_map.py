@@ -13,6 +13,8 @@
   rectangle's edge to the label; or, a region of a run of regions of one name, drawn as one: a
   group titled "N x NAME [0xBEGIN, 0xEND)" that holds it and N-1 others of that name and
   nothing else, with the checks above;
+- in the PNG, the pixel at the middle of each region's and module's rectangle has the
+  rectangle's colour (nothing drawn over it);
 - the regions of the address bar lie in address order from top to bottom, the module rows in
   address order column by column;
 - no two texts overlap (monospace boxes estimated generously), none leaves the drawing;
@@ -23,6 +25,7 @@ import re
 import struct
 import sys
 import xml.etree.ElementTree as E
+import zlib
 
 NS = "{http://www.w3.org/2000/svg}"
 MIN = 4.0
@@ -38,6 +41,46 @@ def fail(msg):
 
 def num(v, default=0.0):
     return float(v) if v is not None else default
+
+
+def read_png(path):
+    """The rows of pixels of an 8-bit RGB or RGBA PNG file, not interlaced (what rsvg-convert
+    writes): width, height, bytes per pixel, rows."""
+    data = open(path, "rb").read()
+    pos, idat = 8, []
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and ctype in (2, 6) and not interlace, "PNG of another kind"
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + n
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(b"".join(idat))
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if f == 1:
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 255
+        elif f == 2:
+            line = bytearray((a + b) & 255 for a, b in zip(line, prev))
+        elif f == 3:
+            for i in range(stride):
+                line[i] = (line[i] + (((line[i - bpp] if i >= bpp else 0) + prev[i]) >> 1)) & 255
+        elif f == 4:
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return w, h, bpp, rows
 
 
 def main():
@@ -162,6 +205,7 @@ def main():
             fail("%s: it holds %s" % (t, ", ".join(w[0] for w in inside)))
 
     placed = {"bar": [], "row": []}
+    solid = []
     for name, b, e, k, where in want:
         title = "%s [0x%x, 0x%x)" % (name, b, e)
         gs = groups.get(title, [])
@@ -203,6 +247,8 @@ def main():
         elif not (y - 2 <= (ly0 + ly1) / 2 <= y + h + 2):
             fail("%s: its label is neither on it nor tied to it" % title)
         placed[where].append((b, e, x, y, title))
+        if k is not None and g.find(NS + "title").text == title:
+            solid.append((title, x + w / 2, y + h / 2, r.get("fill")))
 
     bar = sorted((p for p in placed["bar"] if p[4].split(" [")[0] != "KIP"), key=lambda p: (p[0], p[1]))
     for a, b in zip(bar, bar[1:]):
@@ -212,6 +258,14 @@ def main():
     for a, b in zip(rows, rows[1:]):
         if (b[2], b[3]) <= (a[2], a[3]):
             fail("module row %s is not after %s" % (b[4], a[4]))
+
+    pw, ph, bpp, pixels = read_png(png_path)
+    for title, cx, cy, fill in solid:
+        px, py = int(cx), int(cy)
+        got = tuple(pixels[py][px * bpp:px * bpp + 3]) if px < pw and py < ph else None
+        want_rgb = tuple(int(fill[i:i + 2], 16) for i in (1, 3, 5))
+        if got is None or any(abs(a - b) > 2 for a, b in zip(got, want_rgb)):
+            fail("%s: the PNG shows %s in its middle, not %s" % (title, got, fill))
 
     for f in failures[:40]:
         print("check_map: " + f, file=sys.stderr)
