@@ -3,10 +3,12 @@
 // height that grows with the logarithm of its size from a minimum, so that a one-byte region
 // stays visible beside a GiB of free RAM and a hole of a GiB takes no more room than a GiB of
 // RAM. The regions' labels stand in a column right of the bar and the boundaries' addresses in
-// one left of it, each spread so that no two overlap and tied to its place by a leader line. On
-// the right every module area of the region list is opened up: one row per module of the module
-// information record in it (name, address, size, and a bar that grows with the logarithm of the
-// size), in as many columns as keep the rows about as high as the bar.
+// one left of it, each spread so that no two overlap and tied to its place by a leader line (the
+// bar stretched when they need more room than it has); a long run of regions of one name (the
+// firmware's pages strewn over the RAM) is drawn and labelled as one. On the right every module
+// area of the region list is opened up: one row per module of the module information record in
+// it (name, address, size, and a bar that grows with the logarithm of the size), in as many
+// columns as keep the rows about as high as the bar.
 //
 // Every drawn thing is a group titled "NAME [0xBEGIN, 0xEND)" (viewers show it as a tooltip)
 // with its rectangle and its label; tests/zqimage/check_map.py reads the drawing by them.
@@ -316,8 +318,9 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   std::vector<double> y(at.size(), 0);
   for (size_t i = 1; i < at.size(); ++i)
     y[i] = y[i - 1] + min_h + log_h * std::log2(1 + double(at[i] - at[i - 1]) / 4096.0);
-  // the labels need their lines: stretch the bar when they do not fit
-  double const need = Line_h * double(shapes.size());
+  // the labels and the boundaries' addresses need their lines: stretch the bar when they do not
+  // fit beside it
+  double const need = Line_h * double(std::max(shapes.size(), at.size()));
   double const stretch = y.back() < need ? need / y.back() : 1;
   for (double &v : y)
     v = top + v * stretch;
@@ -325,27 +328,7 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   auto y_of = [&](uint64_t a) {
     return y[size_t(std::lower_bound(at.begin(), at.end(), a) - at.begin())];
   };
-  // the boundaries' addresses, spread like the labels when they all fit beside the bar; else
-  // those that fit where they are (always the last) and every region whose first address is
-  // not among them says it in its label
-  std::vector<double> tick_y = y;
-  std::vector<bool> tick_shown(at.size(), true);
-  if (Line_h * double(at.size() - 1) <= bottom - top)
-    tick_y = spread(y, Line_h, top, bottom);
-  else
-    {
-      size_t last = 0;
-      for (size_t i = 1; i < at.size(); ++i)
-        if (y[i] < y[last] + Line_h)
-          tick_shown[i] = false;
-        else
-          last = i;
-      if (!tick_shown.back())
-        tick_shown[last] = last == 0, tick_shown.back() = true;
-      for (Shape &s : shapes)
-        if (!tick_shown[size_t(std::lower_bound(at.begin(), at.end(), s.begin) - at.begin())])
-          s.label += " at " + hex(s.begin);
-    }
+  std::vector<double> const tick_y = spread(y, Line_h, top, bottom);
 
   // columns: ticks, bar, labels, module areas
   double tick_w = 0, label_w = 0;
@@ -406,13 +389,9 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
     }
   // address ticks at every boundary
   for (size_t i = 0; i < at.size(); ++i)
-    if (!tick_shown[i])
-      body += format("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#555\"/>\n", left, y[i],
-                     left - 4, y[i]);
-    else
-      body += format("<polyline points=\"%.0f,%.1f %.0f,%.1f %.0f,%.1f\" fill=\"none\" stroke=\"#555\"/>"
-                     "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left, y[i], left - 6, y[i],
-                     left - 12, tick_y[i], left - 14, tick_y[i] + 4, hex(at[i]).c_str());
+    body += format("<polyline points=\"%.0f,%.1f %.0f,%.1f %.0f,%.1f\" fill=\"none\" stroke=\"#555\"/>"
+                   "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left, y[i], left - 6, y[i],
+                   left - 12, tick_y[i], left - 14, tick_y[i] + 4, hex(at[i]).c_str());
 
   // the module areas opened up: one row per module, in columns as high as the bar
   double const row_h = 14, head_h = 22;
