@@ -43,7 +43,7 @@ cp "$sample"/*.elf "$sample"/*.bin .
 drawing sample 0
 map_case "$work" "$zqimage" "$virt" "$sample"
 drawing large 0 --board qemu_virt --memory-map large.map -- --max-height 1600
-cp large.efi fragmented.efi
+ln -s large.efi fragmented.efi
 drawing fragmented 0 --board qemu_virt --memory-map fragmented.map -- --max-height 1600
 drawing large-stop 1 --board qemu_virt --memory-map large.map -- --max-height 1600
 echo "check_map: ok"
