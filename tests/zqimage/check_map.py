@@ -13,6 +13,7 @@
   rectangle's edge to the label; or, a region of a run of regions of one name, drawn as one: a
   group titled "N x NAME [0xBEGIN, 0xEND)" that holds it and N-1 others of that name and
   nothing else, with the checks above;
+- the summary line counts the RAM ranges, the regions and the modules drawn in rows;
 - in the PNG, the pixel at the middle of each region's and module's rectangle has the
   rectangle's colour (nothing drawn over it);
 - the regions of the address bar lie in address order from top to bottom, the module rows in
@@ -258,6 +259,14 @@ def main():
     for a, b in zip(rows, rows[1:]):
         if (b[2], b[3]) <= (a[2], a[3]):
             fail("module row %s is not after %s" % (b[4], a[4]))
+
+    rows_drawn = sum(1 for w in want if w[4] == "row")
+    summary = "of RAM in %d range%s, %d region%s, %d module%s" % (
+        len(handoff["ram"]), "" if len(handoff["ram"]) == 1 else "s",
+        len(handoff["regions"]), "" if len(handoff["regions"]) == 1 else "s",
+        rows_drawn, "" if rows_drawn == 1 else "s")
+    if not any(summary in t["s"] for t in texts):
+        fail("no summary line %r" % summary)
 
     pw, ph, bpp, pixels = read_png(png_path)
     for title, cx, cy, fill in solid:

@@ -100,7 +100,7 @@ std::string hex(uint64_t v)
 
 std::string size_text(uint64_t n)
 {
-  if (n >= (1ull << 30) && n % (1ull << 20) == 0)
+  if (n >= (1ull << 30))
     return format("%.4g GiB", double(n) / double(1ull << 30));
   if (n >= (1ull << 20))
     return format("%.4g MiB", double(n) / double(1ull << 20));
@@ -450,6 +450,15 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   std::string const heading = r.image + ": " + zq_host::board_name(
     r.board == "qemu_virt" ? zq_host::Machine::Board::Qemu_virt : zq_host::Machine::Board::Zynqmp)
     + (o.reached_kernel ? ", boots" : ", stops: " + o.stop);
+  uint64_t ram_bytes = 0;
+  for (auto const &x : ram)
+    ram_bytes += x.second - x.first;
+  size_t modules = 0;
+  for (std::vector<Row> const &a : areas)
+    modules += a.size();
+  std::string const summary = format("%s of RAM in %zu range%s, %zu region%s, %zu module%s", size_text(ram_bytes).c_str(),
+                                     ram.size(), ram.size() == 1 ? "" : "s", o.regions.size(),
+                                     o.regions.size() == 1 ? "" : "s", modules, modules == 1 ? "" : "s");
   std::string head = format("<text x=\"10\" y=\"20\" font-size=\"14\">%s</text>\n", xml(heading).c_str());
   double lx = 10;
   for (Kind const &k : kinds)
@@ -458,7 +467,7 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
                      lx, k.colour, lx + 16, k.name);
       lx += 16 + text_w(k.name) + 14;
     }
-  std::string const note = "heights and the modules' bars grow with the logarithm of the size; addresses at every boundary";
+  std::string const note = summary + "; heights and the modules' bars grow with the logarithm of the size";
   head += format("<rect x=\"10\" y=\"52\" width=\"12\" height=\"12\" fill=\"#e8e8e8\" stroke=\"#999\"/><text x=\"26\" y=\"62\">RAM</text>"
                  "<rect x=\"%.0f\" y=\"52\" width=\"12\" height=\"12\" fill=\"url(#hole)\" stroke=\"#999\"/>"
                  "<text x=\"%.0f\" y=\"62\">no RAM</text><text x=\"10\" y=\"80\" fill=\"#555\">%s</text>\n",
