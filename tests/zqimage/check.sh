@@ -24,7 +24,10 @@ case_() {
   { [ $# -lt 4 ] || printf 'cmdline %s\n' "$4"; cat "$src"; } > "$work/manifest"
   "$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$work/manifest"
   "$zq_expect" --el "$el" "$work/image.efi" | awk -v p="$prompt" '{ print } $0 == p { exit }' > "$work/expected"
+  cp "$work/image.efi" "$work/image.orig"
   "$zqimage" check --el "$el" "$work/image.efi" > "$work/out" 2> "$work/err" || status=$?
+  # (the file's pages are the board's RAM copy-on-write: what the loader writes stays in the check)
+  cmp -s "$work/image.orig" "$work/image.efi" || fail "$manifest at EL$el ${4:-}: the check changed the image file"
   sed -E "s/^  Build: #[0-9]+ [^,]+, .*/$build_line/" "$work/out" > "$work/actual"
   diff -u "$work/expected" "$work/actual" || fail "$manifest at EL$el ${4:-}: console differs"
   [ "$status" = "$want" ] || fail "$manifest at EL$el: exit status $status, not $want"
@@ -66,6 +69,16 @@ names = [m["command_line"] for m in mi["modules"]]
 assert names[3:] == ["d%d" % i for i in range(1, 17)], names
 PY
 fi
+
+# an empty file and one shorter than a PE header: read within the file, a stop (not a crash)
+: > "$work/empty.efi"
+head -c 100 "$loader" > "$work/short.efi"
+for f in empty short; do
+  status=0
+  "$zqimage" check "$work/$f.efi" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && grep -qF "the boot stops: " "$work/err" \
+    || { cat "$work/err"; fail "$f file: exit status $status, not a stop"; }
+done
 
 # --ram: the scan finds what there is
 "$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$sample/manifest"

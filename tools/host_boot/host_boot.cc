@@ -12,6 +12,7 @@
 #include "ARCH-arm64/board_zynqmp.h"
 #include "ARCH-arm64/cpu.h"
 #include "boot_modules.h"
+#include "boot_modules/image_extent.h"
 #include "efi.h"
 #include "fakes.h"
 #include "init_kip.h"
@@ -67,10 +68,28 @@ public:
   Ram_window(Ram_window const &) = delete;
   Ram_window &operator=(Ram_window const &) = delete;
 
+  bool holds(uint64_t b, uint64_t e) const { return _phys <= b && e <= _phys + _size; }
+  // Maps the first `size` bytes of the file fd in place of [at, at + page_up(size)) (inside the
+  // window, at a page), copy-on-write; bytes behind the file's end in its last page read as 0.
+  // False where the RAM repeats (its pages are a memory file's, shared by every repetition).
+  bool map_file(uint64_t at, int fd, uint64_t size)
+  {
+    if (_repeats)
+      return false;
+    void *want = _host + (at - _phys);
+    void *p = mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd, 0);
+    if (p == want)
+      return true;
+    // (a failed MAP_FIXED may have taken the range's pages away)
+    if (mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != want)
+      throw Setup_error("the host refuses memory for the RAM");
+    return false;
+  }
+
 private:
   uint8_t *_host = nullptr;
-  uint64_t _reserved = 0;
-  bool _mapped = false;
+  uint64_t _phys = 0, _size = 0, _reserved = 0;
+  bool _mapped = false, _repeats = false;
 
   void map(uint64_t phys, uint64_t size, uint64_t decoded)
   {
@@ -93,6 +112,9 @@ private:
       throw Setup_error("the host refuses memory for the RAM");
     _host = static_cast<uint8_t *>(r);
     _reserved = size + Page;
+    _phys = phys;
+    _size = size;
+    _repeats = fd >= 0;
     for (uint64_t at = 0; at < size; at += fd >= 0 ? decoded : size)
       {
         uint64_t const n = std::min(size - at, fd >= 0 ? decoded : size);
@@ -254,18 +276,19 @@ void end_at_kernel_entry(uint64_t entry)
 uint64_t &sysreg(Sysreg r) { return host_sysreg_values[static_cast<unsigned>(r)]; }
 
 // The image info block of the file: the first one filled, else the first one.
-uint64_t find_info_block(std::vector<uint8_t> const &f, bool *found)
+uint64_t find_info_block(Boot_image const &f, bool *found)
 {
   static char const magic[] = "<< Vesk Bootstrap Image Info >>";
   *found = false;
   uint64_t first = 0;
-  for (auto at = f.begin(); (at = std::search(at, f.end(), magic, magic + sizeof(magic))) != f.end(); ++at)
+  uint8_t const *const end = f.data + f.size;
+  for (uint8_t const *at = f.data; (at = std::search(at, end, magic, magic + sizeof(magic))) != end; ++at)
     {
-      uint64_t const off = uint64_t(at - f.begin());
-      if (off + sizeof(Image_info) > f.size())
+      uint64_t const off = uint64_t(at - f.data);
+      if (off + sizeof(Image_info) > f.size)
         break;
       Image_info i;
-      std::memcpy(&i, f.data() + off, sizeof(i));
+      std::memcpy(&i, f.data + off, sizeof(i));
       if (!*found)
         first = off;
       *found = true;
@@ -328,12 +351,12 @@ char const *board_name(Machine::Board b)
   return b == Machine::Board::Zynqmp ? "zynqmp" : "qemu_virt";
 }
 
-Boot_outcome run_boot(std::vector<uint8_t> const &file, Machine const &m)
+Boot_outcome run_boot(Boot_image const &file, Machine const &m)
 {
   Boot_outcome out;
   bool const virt = m.board == Machine::Board::Qemu_virt;
-  uint64_t const loaded = page_up(std::max<uint64_t>(loaded_image_size(reinterpret_cast<uint64_t>(file.data())),
-                                                     file.size()));
+  // (the header read within the file: a short or empty file has none)
+  uint64_t const loaded = page_up(std::max<uint64_t>(pe_extent(file.data, file.size).size_of_image, file.size));
   out.image_size = loaded;
 
   // the machine's memory map and the image's place
@@ -398,16 +421,22 @@ Boot_outcome run_boot(std::vector<uint8_t> const &file, Machine const &m)
   Firmware fw;
   fw.map = map;
 
-  // the firmware's load: the file at its place
+  // the firmware's load: the file at its place (its pages mapped there when they are a file's)
   uint8_t *at = static_cast<uint8_t *>(phys_ptr(image));
-  std::memcpy(at, file.data(), file.size());
+  bool mapped = false;
+  if (file.fd >= 0 && file.size)
+    for (auto const &w : windows)
+      if (w->holds(image, image + loaded))
+        mapped = w->map_file(image, file.fd, file.size);
+  if (!mapped && file.size)
+    std::memcpy(at, file.data, file.size);
 
   // the loader's state as a fresh start finds it
   bool has_info;
   uint64_t const info = find_info_block(file, &has_info);
   std::fflush(zq_host_stdout);
   if (has_info)
-    std::memcpy(&image_info, file.data() + info, sizeof(Image_info));
+    std::memcpy(&image_info, file.data + info, sizeof(Image_info));
   host_image_start = reinterpret_cast<uint64_t>(at);
   host_image_end = reinterpret_cast<uint64_t>(at) + (image_info.loader_end - image_info.start_addr);
   loader_kernel_option_flags = 0;

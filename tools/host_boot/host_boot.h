@@ -7,7 +7,8 @@
 //
 // RAM is anonymous host memory (MAP_NORESERVE: only the pages the loader writes cost host
 // memory), placed wherever the host has room and reached by the loader through the
-// physical-memory seam (phys_mem.h); no fixed host address, no privilege.
+// physical-memory seam (phys_mem.h); no fixed host address, no privilege. The image file's
+// pages are mapped into it where the firmware would load them.
 //
 // The loader's state is global: one boot at a time in a process.
 
@@ -133,8 +134,19 @@ struct Setup_error : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+// The image file as the firmware loads it: its bytes and, when they are a file's (mapped or
+// not), that file's open descriptor (-1: bytes in memory only). A file's pages are mapped into
+// the board's RAM copy-on-write (the host's page cache, no copy; the pages the loader writes
+// become the check's own), bytes in memory are copied there.
+struct Boot_image
+{
+  uint8_t const *data;
+  uint64_t size;
+  int fd = -1;
+};
+
 // Runs the boot of the image file on the machine. Throws Setup_error.
-Boot_outcome run_boot(std::vector<uint8_t> const &image, Machine const &machine);
+Boot_outcome run_boot(Boot_image const &image, Machine const &machine);
 
 // The names of the kernel options record's flag bits set in flags (unknown bits as "0x...").
 std::vector<std::string> option_flag_names(uint32_t flags);

@@ -201,7 +201,16 @@ bool write_text(std::string const &path, std::string const &text, std::ostream &
 
 } // namespace
 
-int run_check(Check_request const &r, std::vector<uint8_t> const &file, std::ostream &out,
+namespace {
+
+zq_host::Boot_image boot_image(Check_image const &f)
+{
+  return { f.bytes.data(), f.bytes.size(), f.fd };
+}
+
+} // namespace
+
+int run_check(Check_request const &r, Check_image const &file, std::ostream &out,
               std::ostream &err)
 {
   Machine m;
@@ -222,7 +231,7 @@ int run_check(Check_request const &r, std::vector<uint8_t> const &file, std::ost
   Boot_outcome o;
   try
     {
-      o = zq_host::run_boot(file, m);
+      o = zq_host::run_boot(boot_image(file), m);
     }
   catch (zq_host::Setup_error const &e)
     {
@@ -241,14 +250,14 @@ int run_check(Check_request const &r, std::vector<uint8_t> const &file, std::ost
   return o.reached_kernel && ok ? 0 : 1;
 }
 
-Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const &board)
+Check_verdict check_verdict(Check_image const &file, std::string const &board)
 {
   Check_verdict v;
   try
     {
       Check_request r;
       r.board = board;
-      Boot_outcome o = zq_host::run_boot(file, machine_of(r));
+      Boot_outcome o = zq_host::run_boot(boot_image(file), machine_of(r));
       v.ran = true;
       v.boots = o.reached_kernel;
       v.stop = o.stop;

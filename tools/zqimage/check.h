@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,17 @@ struct Check_request
   std::string json, svg;    // files to write, or empty
 };
 
+// The image file's bytes, and the descriptor of the file they are (-1: bytes in memory only),
+// whose pages the check then maps into the board's RAM instead of copying them.
+struct Check_image
+{
+  std::span<uint8_t const> bytes;
+  int fd = -1;
+};
+
 // Runs the check of file: the console on out, faults on err. Returns 0 when the boot would
 // reach the kernel, 1 when it would stop (or the check could not run), 2 on a wrong request.
-int run_check(Check_request const &r, std::vector<uint8_t> const &file, std::ostream &out,
+int run_check(Check_request const &r, Check_image const &file, std::ostream &out,
               std::ostream &err);
 
 // What a check found: whether it could run (else `error`), whether the boot reaches the
@@ -33,7 +42,7 @@ struct Check_verdict
   std::string stop, error;
 };
 // The check of file on the board with its defaults.
-Check_verdict check_verdict(std::vector<uint8_t> const &file, std::string const &board);
+Check_verdict check_verdict(Check_image const &file, std::string const &board);
 
 // Whether check knows the board.
 bool check_boards(std::string const &board);

@@ -138,7 +138,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
           err << "zqimage: warning: " << manifest_path << ": " << w << "\n";
       bool const strict = args.has("strict"),
                  checked = recorded && check_boards(board) && !args.has("no-check");
-      auto check = [&](Bytes const &image) {
+      auto check = [&](Check_image const &image) {
         Check_verdict const v = check_verdict(image, board);
         if (!v.ran)
           err << "zqimage: warning: " << out_path << ": no boot check: " << v.error << "\n";
@@ -157,7 +157,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
             image = sign_image(std::move(image), key);
           built.size = image.size();
           if (checked)
-            check(image);
+            check({ image });
           write_file_atomic(out_path, image);
         }
       else
@@ -166,7 +166,10 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
             built = write_image(loader, loader_path, m, module_data_of(files), board, o);
           });
           if (checked)
-            check(read_file(out_path, "image"));
+            {
+              Mapped_file const written(out_path, "image");
+              check({ written.bytes(), written.fd() });
+            }
         }
       if (args.has("quiet"))
         return 0;
@@ -410,10 +413,11 @@ std::string image_board(Image_view const &v)
 int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
-  Bytes file;
+  // mapped, not read: the check maps the file's pages into the board's RAM
+  std::optional<Mapped_file> file;
   try
     {
-      file = read_file(path, "image");
+      file.emplace(path, "image");
     }
   catch (Error const &e)
     {
@@ -422,7 +426,8 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
     }
   Check_request r;
   r.image = path;
-  Image_view const view = inspect_image(file);
+  // (the board and the command line; the modules' data are the loader's to read)
+  Image_view const view = inspect_image(file->bytes(), Data_digests::skipped);
   r.board = args.get("board", image_board(view));
   r.ram = args.get("ram");
   r.memory_map = args.get("memory-map");
@@ -432,7 +437,7 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   if (view.cmdline)
     for (std::string const &w : loader_option_warnings(*view.cmdline))
       err << "zqimage: warning: " << path << ": " << w << "\n";
-  return run_check(r, file, out, err);
+  return run_check(r, { file->bytes(), file->fd() }, out, err);
 }
 
 std::vector<Command> const commands = {

@@ -58,7 +58,7 @@ std::string module_label(Module_view const &m)
 
 }
 
-Image_view inspect_image(Byte_view file)
+Image_view inspect_image(Byte_view file, Data_digests digests)
 {
   Image_view view;
   std::string pe_fault;
@@ -206,14 +206,14 @@ Image_view inspect_image(Byte_view file)
       if (std::memcmp(mi.magic, mod_info_magic, magic_size) != 0)
         r.fault(module_label(m) + ": wrong record magic");
       m.data_in_file = r.fits(m.start, m.size);
-      if (m.data_in_file)
+      if (m.data_in_file && digests == Data_digests::computed)
         {
           Md5 digest;
           for_each_piece(file.subspan(m.start, m.size),
                          [&](uint8_t const *p, size_t n) { digest.update(p, n); });
           m.data_md5 = digest.hex();
         }
-      else
+      else if (!m.data_in_file)
         r.read_fault(module_label(m) + ": data " + hex(m.start) + "+" + hex(m.size) + " lie outside the file");
       uint64_t attr_at = rec + mi.attr_ofs;
       if (has_attr_magic(file, attr_at))

@@ -46,6 +46,10 @@ struct Image_view
 // becomes a fault "the loader stops: ..."), which runs as for an image loaded here.
 inline constexpr uint64_t loader_view_base = 0x10000000;
 
-Image_view inspect_image(Byte_view file);
+// Whether inspect_image takes the MD5 digests of the modules' data (a pass over all of them); when
+// skipped, the data are not read: their digest state is "?", no digest fault is found.
+enum class Data_digests { computed, skipped };
+
+Image_view inspect_image(Byte_view file, Data_digests digests = Data_digests::computed);
 
 }

@@ -93,7 +93,8 @@ void Input_file::read_pieces(std::function<void(uint8_t const *, size_t)> const 
                + std::to_string(done) + (done > _size ? " or more" : "") + " now)");
 }
 
-Mapped_file::Mapped_file(std::string const &path, std::string const &what) : _data(nullptr), _size(0)
+Mapped_file::Mapped_file(std::string const &path, std::string const &what)
+  : _data(nullptr), _size(0), _fd(-1)
 {
   auto fail = [&](std::string const &reason) {
     return Error("cannot read " + what + " '" + path + "': " + reason);
@@ -109,9 +110,12 @@ Mapped_file::Mapped_file(std::string const &path, std::string const &what) : _da
     {
       void *p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
       int e = errno;
-      ::close(fd);
       if (p == MAP_FAILED)
-        throw fail(std::strerror(e));
+        {
+          ::close(fd);
+          throw fail(std::strerror(e));
+        }
+      _fd = fd;
       _data = static_cast<uint8_t const *>(p);
       _size = size_t(size);
       ::madvise(p, _size, MADV_SEQUENTIAL);
@@ -123,6 +127,8 @@ Mapped_file::Mapped_file(std::string const &path, std::string const &what) : _da
 
 Mapped_file::~Mapped_file()
 {
+  if (_fd >= 0)
+    ::close(_fd);
   if (!_data)
     return;
   std::erase_if(live_mappings, [&](Byte_view v) { return v.data() == _data; });

@@ -49,10 +49,13 @@ public:
   Mapped_file &operator=(Mapped_file const &) = delete;
 
   Byte_view bytes() const { return { _data, _size }; }
+  // The file's descriptor, open while the mapping lives (-1 for an empty file).
+  int fd() const { return _fd; }
 
 private:
   uint8_t const *_data;
   size_t _size;
+  int _fd;
 };
 
 // Hands fn `range` in order, piece_size bytes at most at a time. Where the range lies in a
