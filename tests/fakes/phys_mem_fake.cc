@@ -2,6 +2,10 @@
 // (phys_map), anywhere in the host's address space; an address outside every window is its
 // own pointer (memory a test maps at that very address).
 
+#include <algorithm>
+#include <iterator>
+#include <span>
+
 #include "fakes.h"
 #include "phys_mem.h"
 
@@ -14,14 +18,19 @@ struct Window
 };
 Window windows[16];
 
+std::span<Window const> in_use() { return { windows, phys_windows_used }; }
+
 } // namespace
+
+unsigned phys_windows_used;
 
 bool phys_map(uint64_t phys, void *host, uint64_t size)
 {
-  for (Window &w : windows)
-    if (!w.host)
+  for (unsigned i = 0; i < std::size(windows); ++i)
+    if (!windows[i].host)
       {
-        w = { phys, size, static_cast<uint8_t *>(host) };
+        windows[i] = { phys, size, static_cast<uint8_t *>(host) };
+        phys_windows_used = std::max(phys_windows_used, i + 1);
         return true;
       }
   return false;
@@ -32,29 +41,31 @@ void phys_unmap(void *host)
   for (Window &w : windows)
     if (w.host == host)
       w = {};
+  while (phys_windows_used && !windows[phys_windows_used - 1].host)
+    --phys_windows_used;
 }
 
 // A window's end (one past its last byte) belongs to it too, unless another window begins
 // there (in the physical or the host range): the loader computes ends and sizes from such
 // addresses.
-void *phys_ptr(uint64_t addr)
+void *phys_window_ptr(uint64_t addr)
 {
-  for (Window const &w : windows)
+  for (Window const &w : in_use())
     if (w.host && addr - w.phys < w.size)
       return w.host + (addr - w.phys);
-  for (Window const &w : windows)
+  for (Window const &w : in_use())
     if (w.host && addr - w.phys == w.size)
       return w.host + w.size;
   return reinterpret_cast<void *>(addr);
 }
 
-uint64_t phys_addr(void const *p)
+uint64_t phys_window_addr(void const *p)
 {
   auto const *b = static_cast<uint8_t const *>(p);
-  for (Window const &w : windows)
+  for (Window const &w : in_use())
     if (w.host && b >= w.host && static_cast<uint64_t>(b - w.host) < w.size)
       return w.phys + static_cast<uint64_t>(b - w.host);
-  for (Window const &w : windows)
+  for (Window const &w : in_use())
     if (w.host && b == w.host + w.size)
       return w.phys + w.size;
   return reinterpret_cast<uint64_t>(p);
