@@ -86,51 +86,6 @@ status=0
 run_qemu "$machine" "$image" --timeout 150 > "$work/raw" 2> "$work/qemu.err" || status=$?
 show() { echo "--- console:"; plain "$work/raw"; echo "--- stderr:"; cat "$work/qemu.err"; }
 [ "$status" = 125 ] || { show >&2; fail "$name: the boot did not stop at the reboot prompt (status $status)"; }
-# the loader's UART behind the greeting it prints through the firmware ("EFI Zq::Bootstrap\n\r",
-# which the firmware ends with CR LF CR), CR LF as LF, completed up to the prompt line's end
-python3 - "$work/raw" > "$work/boot" <<'PY' || { show >&2; fail "$name: no firmware greeting"; }
-import sys
-raw = open(sys.argv[1], "rb").read()
-greeting = b"EFI Zq::Bootstrap\r\n\r"
-at = raw.find(greeting)
-if at < 0:
-    sys.exit(1)
-text = raw[at + len(greeting):]
-prompt = b"\x1b[1mKey press reboots...\x1b[m"
-end = text.find(prompt)
-if end >= 0:
-    text = text[:end + len(prompt)] + b"\r\n"
-sys.stdout.buffer.write(text.replace(b"\r\n", b"\n"))
-PY
-build_form() { sed -E 's/^  Build: #[0-9]+ [^,]+, [0-9.]+$/  Build: #N DATE, VERSION/' "$1"; }
-# the check of the same image
-cstatus=0
-"$zqimage" check "${check_args[@]}" "$image" > "$work/check" 2> "$work/check.err" || cstatus=$?
-# the boot shows the case's message (consecutive lines), and check names its stop on standard
-# error with the message's last lines, as run-qemu names the boot's
-python3 - "$message" "$work/boot" "$work/check.err" "zqimage: $image: the boot stops: " \
-  "$work/qemu.err" <<'PY' || { show >&2; cat "$work/check.err" >&2; fail "$name: not the stop '$message'"; }
-import re, sys
-message, boot, err, named, qemu_err = sys.argv[1].split("\\n"), *sys.argv[2:]
-want = [re.compile("".join("[0-9a-f]+" if c == "#" else re.escape(c) for c in l) + "$") for l in message]
-lines = open(boot).read().split("\n")
-def at(lines, i, pats):
-    return all(i + k < len(lines) and p.match(lines[i + k]) for k, p in enumerate(pats))
-if not any(at(lines, i, want) for i in range(len(lines))):
-    sys.exit("the boot's console does not show the message")
-text = "\n" + open(err).read()   # (warnings about the loader's options may come first)
-if text.find("\n" + named) < 0:
-    sys.exit("check names no stop")
-stop = text[text.find("\n" + named) + 1 + len(named):].rstrip("\n")
-if not (stop.count("\n") < len(want) and at(stop.split("\n"), 0, want[len(want) - stop.count("\n") - 1:])):
-    sys.exit("check names another stop")
-q = open(qemu_err).read()
-at_boot = q[q.rfind("run-qemu: the loader stopped: ") + 30:].rstrip("\n")
-if at_boot != stop:
-    sys.exit("run-qemu names the boot's stop '%s', check '%s'" % (at_boot, stop))
-PY
-[ "$cstatus" = 1 ] || { cat "$work/check.err" >&2; fail "$name: zqimage check: exit status $cstatus, not 1"; }
-cmp -s <(build_form "$work/boot") <(build_form "$work/check") \
-  || { diff -u --label boot --label check <(build_form "$work/boot") <(build_form "$work/check") >&2 || true
-       fail "$name: zqimage check's console differs from the boot's"; }
+same_stop_as_boot "$work/raw" "$work/qemu.err" "$image" "$message" "${check_args[@]}" \
+  || { show >&2; fail "$name"; }
 echo "stops $machine $name: ok"

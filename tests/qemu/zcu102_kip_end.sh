@@ -2,7 +2,8 @@
 # Memory descriptors must lie inside the loaded kernel: kernel-kipend.elf ends with its KIP
 # page, cut here right behind the string list (the loadable segment and the KIP segment end at
 # KIP + 0x400, where the descriptors begin). The page reaches on behind the kernel, the
-# descriptors may not: the loader stops naming both ranges, before anything is written.
+# descriptors may not: the loader stops naming both ranges, before anything is written;
+# `zqimage check` finds the same stop.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 sample=$(input ZQ_SAMPLE)
@@ -25,4 +26,9 @@ want=$(printf 'Memory descriptors \\[%x, [0-9a-f]+\\) lie outside the loaded ker
   $((kip_addr + 0x400)) "$base" $((kip_addr + 0x3ff)))
 grep -qE "^$want\$" "$tmp/txt" || { show_boot; fail "no stop naming the descriptors and the kernel"; }
 ! grep -q '^kernel: running' "$tmp/txt" || { show_boot; fail "the kernel was started"; }
+# zqimage check finds the same stop, with the boot's console
+[ "$status" = 125 ] || { show_boot; fail "status $status, not the loader's stop (125)"; }
+same_stop_as_boot "$tmp/log" "$tmp/log" "$tmp/image.efi" \
+  "$(printf 'Memory descriptors [%x, #) lie outside the loaded kernel [%x, %x] that holds the KIP' \
+     $((kip_addr + 0x400)) "$base" $((kip_addr + 0x3ff)))" || { show_boot; fail "zqimage check"; }
 echo "zcu102_kip_end: ok"
