@@ -35,7 +35,8 @@ install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_run_qemu.cmake)
 install(FILES ${ZQ_MAN}/zqimage.1 ${ZQ_MAN}/run-qemu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/zqimage ${CMAKE_SOURCE_DIR}/tools/completion/run-qemu
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-file(GLOB ZQ_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+# the docs with the pictures they show
+file(GLOB ZQ_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ZQ_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 foreach(board zynqmp qemu_virt none)
   install(FILES ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi ${ZQ_BUILD_ROOT}/${board}/bootstrap.elf

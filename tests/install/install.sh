@@ -23,6 +23,12 @@ for f in bin/zqimage bin/run-qemu share/man/man1/zqimage.1 share/man/man1/run-qe
   [ -f "$u/$f" ] || fail "not installed: $f"
 done
 [ -x "$u/bin/zqimage" ] && [ -x "$u/bin/run-qemu" ] || fail "tools not executable"
+# what the installed docs link to (pictures, other docs) is installed beside them
+for md in "$u"/share/doc/zq_bootstrap/*.md; do
+  for link in $(grep -o '](\([^)#:]*\))' "$md" | sed 's/^](\(.*\))$/\1/'); do
+    [ -f "$(dirname "$md")/$link" ] || fail "$(basename "$md") links to $link, which is not installed"
+  done
+done
 for b in zynqmp qemu_virt none; do
   var=ZQ_LOADER_$(tr a-z A-Z <<< "$b")
   if [ -f "${!var:-}" ]; then
