@@ -6,8 +6,8 @@
 In an ELF file (64-bit, little-endian) WHAT is `ehdr` (the file header), `phdr.I` (the I-th
 program header) or `options` (the kernel options record at the start of the segment of type
 0x11). In a boot image WHAT is `info` (the loader's info block, found by its magic), `header`
-(the module directory header at the info block's mod_header_offset) or `record.I` (the I-th
-module record). FIELD is a field name of src/boot_modules/format.h, src/startup_kernel_options.h
+(the module directory header at the info block's mod_header_offset), `record.I` (the I-th
+module record) or `section.I` (the I-th PE/COFF section header, -1 the last). FIELD is a field name of src/boot_modules/format.h, src/startup_kernel_options.h
 or the ELF format; VALUE a number (0x for hexadecimal), or `+N`/`-N` to add to the field's
 value. `find:TEXT=NEW` replaces the only occurrence of TEXT in the payload (behind the loader)
 by NEW of the same length. The payload's file offsets are its offsets in the loaded image (the
@@ -25,6 +25,8 @@ FIELDS = {
     "options": {"magic": (0, 4), "version": (4, 4), "node": (188, 4)},
     "phdr": {"type": (0, 4), "offset": (8, 8), "vaddr": (16, 8), "paddr": (24, 8),
              "filesz": (32, 8), "memsz": (40, 8), "align": (48, 8)},
+    "section": {"virtual_size": (8, 4), "virtual_address": (12, 4), "raw_size": (16, 4),
+                "raw_pointer": (20, 4)},
     "record": {"flags": (0x20, 8), "start_ofs": (0x28, 8), "size": (0x30, 4), "size2": (0x34, 4),
                "name_ofs": (0x38, 8), "cmdline_ofs": (0x40, 8), "digest1_ofs": (0x48, 8),
                "digest2_ofs": (0x50, 8), "attr_ofs": (0x58, 8)},
@@ -51,7 +53,10 @@ def main():
         header = struct.unpack_from("<Q", d, info + 0x50)[0]
         mods = header + struct.unpack_from("<Q", d, header + 0x30)[0]
         payload = struct.unpack_from("<Q", d, info + 0x40)[0]
-        base_of = {"info": info, "header": header, "record": lambda i: mods + 96 * i}
+        pe = struct.unpack_from("<I", d, 0x3c)[0]
+        nsec, opt_size = struct.unpack_from("<H", d, pe + 6)[0], struct.unpack_from("<H", d, pe + 20)[0]
+        base_of = {"info": info, "header": header, "record": lambda i: mods + 96 * i,
+                   "section": lambda i: pe + 24 + opt_size + 40 * (i % nsec)}
     for e in edits:
         target, value = e.split("=", 1)
         if target.startswith("find:"):
@@ -64,7 +69,7 @@ def main():
             continue
         parts = target.split(".")
         what, field = parts[0], parts[-1]
-        base = base_of[what](int(parts[1])) if len(parts) == 3 else base_of[what]
+        base = base_of[what](int(parts[1], 0)) if len(parts) == 3 else base_of[what]
         off, width = FIELDS[what][field]
         fmt = {2: "<H", 4: "<I", 8: "<Q"}[width]
         old = struct.unpack_from(fmt, d, base + off)[0]

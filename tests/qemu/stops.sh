@@ -24,6 +24,7 @@ kernel_wraps         | zcu102 | kernel phdr.0.vaddr=0xfffffffffffff000 phdr.0.pa
 kernel_no_kip        | zcu102 | manifest s/^kernel [^ ]*/kernel mempgr.elf/;/^mempgr /d                | could not find kernel info page, maybe your kernel is too old
 options_version      | zcu102 | kernel options.version=3                                               | Cannot boot kernel with incompatible options version: 3, need 4
 roottask_outside_ram | zcu102 | roottask phdr.0.vaddr=+0x100000000 phdr.0.paddr=+0x100000000           | Binary outside memory
+roottask_not_reloc   | virt   | manifest s/^roottask [^ ]*/roottask roottask.elf/                      | Binary outside memory
 roottask_on_kernel   | zcu102 | roottask phdr.0.vaddr=0x200000 phdr.0.paddr=0x200000                   | region overlap
 maxmem_abc           | zcu102 | cmdline bootstrap -maxmem=abc                                          | fatal: could not allocate MBI memory: # bytes
 modaddr_bogus        | zcu102 | cmdline bootstrap -modaddr 0xffffffffffffffff                          | Bogus '-modaddr 0xffffffffffffffff' parameter
@@ -36,6 +37,7 @@ directory_records    | both   | image header.num_mods=0x10000000                
 directory_misaligned | zcu102 | image info.mod_header_offset=+4                                        | src/boot_modules/directory.cc:#: void init_modules_infos(): Assertion `(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0' failed.\nAssertion
 not_post_processed   | zcu102 | image info.post_processed=0                                            | bootstrap ELF file post-processing did not run
 cmdline_outside      | zcu102 | image header.cmdline_ofs=0x10000000                                    | Loader command line at # lies outside the image [#, #)
+sections_cut         | both   | image section.-1.raw_size=-0x8200                                      | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 data_outside         | zcu102 | image record.3.start_ofs=+0x10000000                                   | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 attrs_outside        | zcu102 | image record.0.attr_ofs=0x10000000                                     | Module 0 'kernel.elf': attribute list at # lies outside the image [#, #)
 kernel_behind_pager  | zcu102 | image record.0.flags=2 record.1.flags=1                                | Module 1 'mempgr.elf': kernel behind module 0 'kernel.elf' of kind 2
