@@ -44,7 +44,8 @@ extern uint64_t host_daif;
 
 // --- phys_mem_fake.cc ------------------------------------------------------------------------
 // Host memory [host, host + size) stands for physical [phys, phys + size) until phys_unmap(host)
-// (16 windows at most; false when all are taken). Addresses outside every window are their own
-// pointers.
+// (phys_window_slots windows at most; false when all are taken). Addresses outside every window
+// are their own pointers. A machine of zqimage check takes a window per span of its memory.
+inline constexpr unsigned phys_window_slots = 64;
 bool phys_map(uint64_t phys, void *host, uint64_t size);
 void phys_unmap(void *host);

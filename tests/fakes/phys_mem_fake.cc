@@ -16,7 +16,7 @@ struct Window
   uint64_t phys, size;
   uint8_t *host;   // null: a free slot
 };
-Window windows[16];
+Window windows[phys_window_slots];
 
 std::span<Window const> in_use() { return { windows, phys_windows_used }; }
 

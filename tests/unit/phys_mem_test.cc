@@ -36,18 +36,19 @@ TEST(PhysMemFake, WindowsTranslateBothWaysWithTheirEnds)
   EXPECT_EQ(phys_ptr(0x1000), reinterpret_cast<void *>(0x1000));
 }
 
-TEST(PhysMemFake, SixteenWindowsAtMost)
+TEST(PhysMemFake, AsManyWindowsAsSlots)
 {
-  static uint8_t pages[17][16];
+  constexpr unsigned n = phys_window_slots;
+  static uint8_t pages[n + 1][16];
   unsigned mapped = 0;
-  while (mapped < 17 && phys_map(0x100000 + 0x1000 * mapped, pages[mapped], 16))
+  while (mapped < n + 1 && phys_map(0x100000 + 0x1000 * mapped, pages[mapped], 16))
     ++mapped;
-  EXPECT_LE(mapped, 16u);
-  EXPECT_FALSE(phys_map(0x200000, pages[16], 16));
+  EXPECT_LE(mapped, n);
+  EXPECT_FALSE(phys_map(0x200000 + 0x1000 * n, pages[n], 16));
   for (unsigned i = 0; i < mapped; ++i)
     phys_unmap(pages[i]);
-  EXPECT_TRUE(phys_map(0x200000, pages[16], 16));
-  phys_unmap(pages[16]);
+  EXPECT_TRUE(phys_map(0x200000 + 0x1000 * n, pages[n], 16));
+  phys_unmap(pages[n]);
 }
 
 } // namespace

@@ -70,6 +70,20 @@ assert names[3:] == ["d%d" % i for i in range(1, 17)], names
 PY
 fi
 
+# a firmware map of many separate banks, each a span of the check's memory: with more banks than
+# the loader's RAM list holds, the boot stops with the loader's own message (not the check's)
+virt=$(input ZQ_LOADER_QEMU_VIRT)
+if [ -f "$virt" ]; then
+  for i in $(seq 0 39); do printf 'conventional 0x%x 64M\n' $(( 0x40000000 + i * 0x8000000 )); done > "$work/banks.map"
+  echo "image top 0x44000000" >> "$work/banks.map"
+  cp "$sample/manifest-virt" "$work/virt.manifest"
+  "$zqimage" build -q --loader "$virt" -o "$work/virt.efi" "$work/virt.manifest"
+  status=0
+  "$zqimage" check --memory-map "$work/banks.map" "$work/virt.efi" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && grep -qxF "zqimage: $work/virt.efi: the boot stops: Bootstrap: add_nolimitcheck: Region overflow in list 'RAM'" "$work/err" \
+    || { cat "$work/err"; fail "40 banks: exit status $status, not the loader's stop"; }
+fi
+
 # an empty file and one shorter than a PE header: read within the file, a stop (not a crash)
 : > "$work/empty.efi"
 head -c 100 "$loader" > "$work/short.efi"

@@ -125,7 +125,8 @@ private:
           throw Setup_error("the host refuses memory for the RAM");
       }
     if (!phys_map(phys, _host, size))
-      throw Setup_error("no free window of the physical-memory seam");
+      throw Setup_error("the machine's memory lies in more separate spans than the check lays out ("
+                        + std::to_string(phys_window_slots) + ")");
     _mapped = true;
   }
   void release()
