@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,11 +63,11 @@ bool whole_number(std::string const &text, int base = 0)
   return !*end && errno == 0;
 }
 
-// Whether text is a size of "-mem=" read whole (a number and an optional k, K, M or G).
-bool whole_size(char const *text, char const **end)
+// A size of "-mem=" (a number and an optional k, K, M or G) at text, as the loader reads it:
+// false when there is none or it does not fit in 64 bits.
+bool read_mem_size(char const *text, unsigned long long *value, char const **end)
 {
-  unsigned long long v;
-  return std::isdigit(static_cast<unsigned char>(*text)) && !parse_size(text, &v, end);
+  return std::isdigit(static_cast<unsigned char>(*text)) && !parse_size(text, value, end);
 }
 
 std::string quoted(std::string const &word) { return "loader option '" + word + "'"; }
@@ -101,10 +100,10 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
       if (starts_with(word, mem_option))
         {
           // SIZE@ADDRESS, the size not 0, the range below the top of the address space
-          char const *p = word.c_str() + 5, *e;
-          unsigned long long size, addr;
-          bool const ok = whole_size(p, &e) && !parse_size(p, &size, &e) && size && *e == '@' && whole_size(e + 1, &e)
-                          && !parse_size(std::strchr(p, '@') + 1, &addr, &e) && size - 1 <= ~0ull - addr;
+          char const *e;
+          unsigned long long size = 0, addr = 0;
+          bool const ok = read_mem_size(word.c_str() + 5, &size, &e) && size && *e == '@' && read_mem_size(e + 1, &addr, &e)
+                          && size - 1 <= ~0ull - addr;
           if (!ok)
             out.push_back(quoted(word) + " is no SIZE@ADDRESS the loader takes (it ignores it)");
           else if (*e)
