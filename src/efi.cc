@@ -82,7 +82,8 @@ int Uart_efi::write(char const *data, unsigned long count, bool) const
 
 uint64_t loaded_image_size(uint64_t start)
 {
-  return pe_extent(phys_ptr<unsigned char const>(start), ~0ull).size_of_image;
+  // start is the image's own address (its link symbol), not a physical one
+  return pe_extent(reinterpret_cast<unsigned char const *>(start), ~0ull).size_of_image;
 }
 
 EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)

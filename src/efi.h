@@ -21,8 +21,9 @@ extern Efi_info efi_info;
 
 void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table);
 
-// Size of the loaded PE/COFF image at start (SizeOfImage of its optional header); 0 when the
-// headers are not those of a PE32+ image.
+// Size of the loaded PE/COFF image at start, the loader's own address of the image
+// (bootstrap_image_start): SizeOfImage of its optional header; 0 when the headers are not
+// those of a PE32+ image.
 uint64_t loaded_image_size(uint64_t start);
 
 // The firmware's memory map as GetMemoryMap left it in a caller's buffer: descriptors

@@ -20,6 +20,11 @@ SECTIONS
   .data : ALIGN(4096)
   {
     _data = .;
+    /* the image info block first: its place is the data section's start, which the section
+       table gives (the image tool and its check find it there); behind it the loader's own
+       extent, _bootstrap_image_end from the image's start, as the code has it */
+    KEEP(*(.data.image_info))
+    QUAD(_bootstrap_image_end - _bootstrap_image_start)
     *(.sdata)
     *(.data)
     *(.data1)

@@ -21,8 +21,9 @@ uint64_t mod_strings_end;
 uint64_t mod_reserved_begin, mod_reserved_end;
 uint64_t image_extent_begin, image_extent_end;
 
-// Kept in the image even though nothing but the image tool refers to its magic.
-__attribute__((used, aligned(8))) Image_info image_info = {
+// Kept in the image even though nothing but the image tool refers to its magic; the link
+// layout puts it at the start of the loader's data section.
+__attribute__((used, aligned(8), section(".data.image_info"))) Image_info image_info = {
   "<< Vesk Bootstrap Image Info >>", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
 static_assert(sizeof(image_info.magic) == sizeof(image_info_magic));
 
@@ -95,15 +96,16 @@ void init_modules_infos()
   image_extent_begin = begin;
   image_extent_end = begin + image_size;
 
-  // (the seam keeps an address's low bits: its windows start on pages)
-  mod_header = reinterpret_cast<Mod_header *>(image_start + image_info.mod_header_offset);
-  zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
+  // the header's physical address: reached through the seam only once it lies in the image
+  uint64_t const header = begin + image_info.mod_header_offset;
+  zq_assert((header & 7ul) == 0);
 
   Image_extent const extent{ image_extent_begin, image_extent_end,
                              phys_ptr<unsigned char const>(image_extent_begin) };
-  Directory_check const c = check_directory(mod_header->addr(), extent, print_fault);
+  Directory_check const c = check_directory(header, extent, print_fault);
   if (!c.ok)
     panic("%s", "");
+  mod_header = phys_ptr<Mod_header>(header);
   mod_strings_end = c.strings_end;
   mod_reserved_begin = c.reserved_begin;
   mod_reserved_end = c.reserved_end;

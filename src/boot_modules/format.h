@@ -44,7 +44,8 @@ inline constexpr uint32_t image_info_word0 = 0, image_info_post_processed = 2,
 
 // --- image info block -------------------------------------------------------------------------
 
-// In the loader's own data, found by its magic. Accessed as a packed structure: no alignment
+// At the start of the loader's data section (the link layout puts it there; the image tool
+// finds it in a loader by its magic). Accessed as a packed structure: no alignment
 // is assumed. The three address fields count from start_addr (0: from the image's start).
 struct __attribute__((packed)) Image_info
 {

@@ -34,7 +34,7 @@ nodes_none           | zcu102 | manifest s/^kernel .*/&\n  attr nodes 5/        
 nodes_invalid        | zcu102 | manifest s/^kernel .*/&\n  attr nodes 5/ ; image find:nodes5=nodesx    | Invalid 'nodes' range: x\nNo kernel module available
 module_empty         | zcu102 | image record.3.size=0                                                  | Module 3 'data-a.bin' empty, modules must not have zero size.
 directory_records    | both   | image header.num_mods=0x10000000                                       | Module directory: 268435456 records at # (offset 38 from the header) do not lie inside the image [#, #)
-directory_misaligned | zcu102 | image info.mod_header_offset=+4                                        | src/boot_modules/directory.cc:#: void init_modules_infos(): Assertion `(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0' failed.\nAssertion
+directory_misaligned | zcu102 | image info.mod_header_offset=+4                                        | src/boot_modules/directory.cc:#: void init_modules_infos(): Assertion `(header & 7ul) == 0' failed.\nAssertion
 not_post_processed   | zcu102 | image info.post_processed=0                                            | bootstrap ELF file post-processing did not run
 cmdline_outside      | zcu102 | image header.cmdline_ofs=0x10000000                                    | Loader command line at # lies outside the image [#, #)
 sections_cut         | both   | image section.-1.raw_size=-0x8200                                      | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)

@@ -100,8 +100,9 @@ TEST_F(BootModules, MisalignedHeaderFailsTheAssertion)
   b.write();
   EXPECT_THROW(init_modules_infos(), Rebooted);
   EXPECT_EQ(c.text(),
-            assertion_text("src/boot_modules/directory.cc", zq_test::source_line("src/boot_modules/directory.cc", "zq_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0)"), "void init_modules_infos()",
-                           "(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0"));
+            assertion_text("src/boot_modules/directory.cc",
+                           zq_test::source_line("src/boot_modules/directory.cc", "zq_assert((header & 7ul) == 0)"),
+                           "void init_modules_infos()", "(header & 7ul) == 0"));
 }
 
 // --- directory ------------------------------------------------------------------------------
