@@ -84,14 +84,82 @@ if [ -f "$virt" ]; then
     || { cat "$work/err"; fail "40 banks: exit status $status, not the loader's stop"; }
 fi
 
-# an empty file and one shorter than a PE header: read within the file, a stop (not a crash)
+# what the firmware refuses, named as it is (read within the file: no crash); verify names the
+# same; the image file damaged by tests/qemu/image_patch.py
+patch() { python3 "$(dirname "$0")/../qemu/image_patch.py" "$@" || fail "image_patch.py $*"; }
+"$zqimage" build -q --loader "$loader" -o "$work/good.efi" "$sample/manifest"
+size=$(stat -c %s "$work/good.efi")
+refused() {   # NAME MESSAGE: the file $work/NAME.efi
+  local f=$work/$1.efi status=0
+  "$zqimage" check "$f" > "$work/out" 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/out" ] \
+    && diff -u - "$work/err" <<< "zqimage: $f: the firmware refuses this image: $2" \
+    || { cat "$work/err"; fail "$1: exit status $status, not the refusal"; }
+  # (verify names a file's PE/COFF header itself; it does not know where a firmware loads the
+  # image nor the machine's memory)
+  case $1 in empty|short|random|elf|stripped|huge) return ;; esac
+  "$zqimage" verify "$f" > "$work/out" 2>&1 && fail "$1: verify finds no fault"
+  grep -qxF "$f: the firmware refuses this image: $2" "$work/out" || { cat "$work/out"; fail "$1: verify differs"; }
+}
 : > "$work/empty.efi"
 head -c 100 "$loader" > "$work/short.efi"
-for f in empty short; do
+head -c 5000 /dev/zero | tr "\\0" y > "$work/random.efi"
+cp "$sample/kernel.elf" "$work/elf.efi"
+for c in machine:pe.machine=0x8664 subsystem:pe.subsystem=11 entry:pe.entry=0x10000000 \
+         stripped:pe.characteristics=0x207 reloc_type:pe.reloc_rva=0x800:pe.reloc_size=12:at:0x800=002001000c00000000500000 \
+         reloc_outside:pe.reloc_rva=0xff000:pe.reloc_size=12 huge:pe.size_of_image=0xfffff000; do
+  cp "$work/good.efi" "$work/${c%%:*}.efi"
+  IFS=: read -r -a edits <<< "${c#*:}"
+  args=()
+  for ((i = 0; i < ${#edits[@]}; i++)); do
+    if [ "${edits[i]}" = at ]; then args+=("at:${edits[i + 1]}"); i=$((i + 1)); else args+=("${edits[i]}"); fi
+  done
+  patch "$work/${c%%:*}.efi" "${args[@]}"
+done
+head -c $((size - 4096)) "$work/good.efi" > "$work/truncated.efi"
+hx() { printf '0x%x' "$1"; }
+refused empty "not a PE image: the file is empty"
+refused short "its optional header [0x58, 0xf8) runs past the file's end (0x64)"
+refused random "not a PE image: no MZ signature"
+refused elf "an ELF file, not a UEFI image (a PE32+ file)"
+refused machine "machine type 0x8664, not AArch64 (0xaa64)"
+refused subsystem "subsystem 11, not a UEFI application (10)"
+refused entry "entry point 0x10000000 lies outside the image (SizeOfImage $(hx $(( (size + 4095) / 4096 * 4096 ))))"
+refused stripped "its base relocations are stripped and it is linked at ImageBase 0x0, not at 0x10000000 where the firmware loads it"
+refused reloc_type "base relocation of type 5 at 0x12000, which the firmware does not apply"
+refused reloc_outside "the base relocations [0xff000, 0xff00c) lie outside the image (SizeOfImage $(hx $(( (size + 4095) / 4096 * 4096 ))))"
+refused huge "its SizeOfImage (0xfffff000 bytes) does not fit in the machine's memory at 0x10000000"
+refused truncated "section .data: its data in the file [0x12000, $(hx "$size")) run past the file's end ($(hx $((size - 4096))))"
+
+# the loader's own view of its image: its info block at the start of its data section (never
+# found by its magic: a damaged magic boots as on the board), the extent of its own data from
+# its link layout (a changed loader_end or start_addr boots as on the board)
+"$zqimage" check "$work/good.efi" > "$work/good.out" || fail "the sample image does not boot"
+for c in info.magic=0 info.loader_end=+0x100000 info.start_addr=+0x1000 "info.loader_end=0 info.start_addr=0x40000000"; do
+  cp "$work/good.efi" "$work/changed.efi"
+  patch "$work/changed.efi" $c
+  "$zqimage" check "$work/changed.efi" > "$work/out" 2> "$work/err" || { cat "$work/err"; fail "$c: the boot stops"; }
+  diff -u "$work/good.out" "$work/out" || fail "$c: not the console of the unchanged image"
+done
+# an unfilled block in front of a filled one (an image carried as a module): the loader's own is
+# read, the boot stops
+{ cat "$sample/manifest"; printf 'module %s\n' "$work/good.efi"; } > "$work/nested.manifest"
+( cd "$sample" && "$zqimage" build -q --no-check --loader "$loader" -o "$work/nested.efi" "$work/nested.manifest" )
+patch "$work/nested.efi" info.post_processed=0
+status=0
+"$zqimage" check "$work/nested.efi" > /dev/null 2> "$work/err" || status=$?
+[ "$status" = 1 ] && diff -u - "$work/err" <<< "zqimage: $work/nested.efi: the boot stops: bootstrap ELF file post-processing did not run" \
+  || fail "an unfilled block with a filled one in a module: exit status $status"
+
+# messages carry physical addresses only: a directory header outside the image names the
+# board's address, the same in every run
+cp "$work/good.efi" "$work/far.efi"
+patch "$work/far.efi" info.mod_header_offset=0x40000000
+for run in 1 2; do
   status=0
-  "$zqimage" check "$work/$f.efi" > /dev/null 2> "$work/err" || status=$?
-  [ "$status" = 1 ] && grep -qF "the boot stops: " "$work/err" \
-    || { cat "$work/err"; fail "$f file: exit status $status, not a stop"; }
+  "$zqimage" check "$work/far.efi" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && diff -u - "$work/err" <<< "zqimage: $work/far.efi: the boot stops: Module directory header at 50000000 lies outside the image [10000000, $(printf %x $((0x10000000 + size))))" \
+    || fail "a directory header outside the image (run $run): exit status $status"
 done
 
 # --ram: the scan finds what there is

@@ -90,16 +90,18 @@ TEST_F(Zqimage_verify, EveryFaultIsNamed)
         "module 0 'k.bin': data at 0x3000 lie before 0x3335, the end of the directory" } },
     { "a truncated file", [](Bytes &b) { b.resize(0xd010); },
       { "last section .data ends at 0xd200 in the file, not at the file's end (0xd010)",
-        "module 3 'f.txt': data 0xd000+0x2b lie outside the file",
-        "the loader stops: Module 3 'f.txt': data at d000 (43 bytes) lie outside the image [0, d010)" } },
+        "the firmware refuses this image: section .data: its data in the file [0x2000, 0xd200) run past the "
+        "file's end (0xd010)",
+        "module 3 'f.txt': data 0xd000+0x2b lie outside the file" } },
     { "bytes behind the last module", [](Bytes &b) { b.resize(0xd400); },
       { "last section .data ends at 0xd200 in the file, not at the file's end (0xd400)",
         "last section .data maps only up to 0xd200, not the whole file (0xd400)",
         "the last module does not end the image: 981 bytes follow it" } },
     { "a name without its NUL in the file", [](Bytes &b) { b.resize(0xd02b); wr64(b, rec3 + 0x38, 0xd020 - rec3); },
       { "last section .data ends at 0xd200 in the file, not at the file's end (0xd02b)",
-        "module 3: name at 0xd020 does not end inside the file",
-        "the loader stops: Module 3: name at d020 does not end inside the image, which ends at d02b" } },
+        "the firmware refuses this image: section .data: its data in the file [0x2000, 0xd200) run past the "
+        "file's end (0xd02b)",
+        "module 3: name at 0xd020 does not end inside the file" } },
     { "an attribute offset outside the image, at bytes that are not \"ATTR\"",
       [](Bytes &b) { wr64(b, rec2 + 0x58, 0x20000 - rec2); },
       { "the loader stops: Module 2 'root': attribute list at 20000 lies outside the image [0, d200)" } },
@@ -109,7 +111,17 @@ TEST_F(Zqimage_verify, EveryFaultIsNamed)
         "the loader stops: Module 3 'f.txt': data at d000 (43 bytes) lie outside the image [0, d000)" } },
     { "an image size short of the file", [](Bytes &b) { wr32(b, Fake_loader::opt + 56, 0xd000); },
       { "SizeOfImage 0xd000 ends before section .data (0xd200)",
-        "the loader stops: Module 3 'f.txt': data at d000 (43 bytes) lie outside the image [0, d000)" } },
+        "the firmware refuses this image: section .data [0x2000, 0xd200) lies outside the image's [0x1000, "
+        "0xd000) behind its headers" } },
+    { "an image size far beyond the sections", [](Bytes &b) { wr32(b, Fake_loader::opt + 56, 0xfffff000); },
+      { "SizeOfImage 0xfffff000 is more than the sections take (0xe000, their end rounded up to "
+        "SectionAlignment): the firmware allocates it all and the loader takes it all as its own" } },
+    { "another machine type", [](Bytes &b) { b[Fake_loader::opt - 20] = 0x64, b[Fake_loader::opt - 19] = 0x86; },
+      { "the firmware refuses this image: machine type 0x8664, not AArch64 (0xaa64)" } },
+    { "a boot service driver", [](Bytes &b) { b[Fake_loader::opt + 68] = 11; },
+      { "the firmware refuses this image: subsystem 11, not a UEFI application (10)" } },
+    { "an entry point outside the image", [](Bytes &b) { wr32(b, Fake_loader::opt + 16, 0xe000); },
+      { "the firmware refuses this image: entry point 0xe000 lies outside the image (SizeOfImage 0xe000)" } },
   };
   for (Damage const &d : table)
     {

@@ -15,6 +15,7 @@
 #include "boot_modules/image_extent.h"
 #include "efi.h"
 #include "fakes.h"
+#include "pe_load.h"
 #include "init_kip.h"
 #include "recording_uart.h"
 #include "region.h"
@@ -276,29 +277,6 @@ void end_at_kernel_entry(uint64_t entry)
 
 uint64_t &sysreg(Sysreg r) { return host_sysreg_values[static_cast<unsigned>(r)]; }
 
-// The image info block of the file: the first one filled, else the first one.
-uint64_t find_info_block(Boot_image const &f, bool *found)
-{
-  static char const magic[] = "<< Vesk Bootstrap Image Info >>";
-  *found = false;
-  uint64_t first = 0;
-  uint8_t const *const end = f.data + f.size;
-  for (uint8_t const *at = f.data; (at = std::search(at, end, magic, magic + sizeof(magic))) != end; ++at)
-    {
-      uint64_t const off = uint64_t(at - f.data);
-      if (off + sizeof(Image_info) > f.size)
-        break;
-      Image_info i;
-      std::memcpy(&i, f.data + off, sizeof(i));
-      if (!*found)
-        first = off;
-      *found = true;
-      if (i.post_processed)
-        return off;
-    }
-  return first;
-}
-
 std::string trimmed(char const *s)
 {
   std::string t = s ? s : "";
@@ -339,6 +317,22 @@ std::vector<Fw_range> overlay(std::vector<Fw_range> const &map, Fw_range const &
   return out;
 }
 
+// Clears the bytes of [0, size) at `image` that none of the pieces covers.
+void clear_uncopied(uint8_t *image, std::vector<Pe_load::Piece> pieces, uint64_t size)
+{
+  std::sort(pieces.begin(), pieces.end(), [](Pe_load::Piece const &x, Pe_load::Piece const &y) { return x.to < y.to; });
+  uint64_t done = 0;
+  for (Pe_load::Piece const &p : pieces)
+    {
+      if (p.to > done)
+        std::memset(image + done, 0, std::min(p.to, size) - done);
+      done = std::max(done, std::min(p.to + p.size, size));
+      if (done >= size)
+        return;
+    }
+  std::memset(image + done, 0, size - done);
+}
+
 bool is_memory(uint32_t type)
 {
   return type != EfiMemoryMappedIO && type != EfiMemoryMappedIOPortSpace;
@@ -356,8 +350,9 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
 {
   Boot_outcome out;
   bool const virt = m.board == Machine::Board::Qemu_virt;
-  // (the header read within the file: a short or empty file has none)
-  uint64_t const loaded = page_up(std::max<uint64_t>(pe_extent(file.data, file.size).size_of_image, file.size));
+  // what the firmware makes of the file (it refuses what is no image it starts)
+  Pe_load const pe = plan_pe_load(file.data, file.size);
+  uint64_t const loaded = page_up(pe.size_of_image);
   out.image_size = loaded;
 
   // the machine's memory map and the image's place
@@ -401,7 +396,11 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     }
   bool inside = false;
   for (auto const &[b, e] : spans)
-    inside |= b <= image && image + loaded <= e;
+    inside |= b <= image && image < e && loaded <= e - image;
+  if (!inside && !m.image_addr)
+    // (where the firmware places it itself, it cannot allocate the image's pages)
+    throw Pe_refused("its SizeOfImage (0x" + hex(pe.size_of_image) + " bytes) does not fit in the machine's memory at 0x"
+                     + hex(image));
   if (!inside)
     throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the machine's memory");
   std::vector<std::unique_ptr<Ram_window>> windows;
@@ -422,24 +421,36 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   Firmware fw;
   fw.map = map;
 
-  // the firmware's load: the file at its place (its pages mapped there when they are a file's)
+  // the firmware's load: the headers and the sections' data at their places in the image's
+  // pages, the rest zero; a flat layout's pages are the file's own (mapped there), with what
+  // the firmware does not copy cleared
   uint8_t *at = static_cast<uint8_t *>(phys_ptr(image));
   bool mapped = false;
-  if (file.fd >= 0 && file.size)
+  uint64_t const in_file = std::min(file.size, pe.size_of_image);
+  if (pe.flat && file.fd >= 0)
     for (auto const &w : windows)
       if (w->holds(image, image + loaded))
-        mapped = w->map_file(image, file.fd, file.size);
-  if (!mapped && file.size)
-    std::memcpy(at, file.data, file.size);
+        mapped = w->map_file(image, file.fd, in_file);
+  if (mapped)
+    clear_uncopied(at, pe.pieces, page_up(in_file));
+  else
+    for (Pe_load::Piece const &p : pe.pieces)
+      std::memcpy(at + p.to, file.data + p.from, p.size);
+  apply_base_relocations(pe, at, image);
 
-  // the loader's state as a fresh start finds it
-  bool has_info;
-  uint64_t const info = find_info_block(file, &has_info);
+  // the loader's state as a fresh start finds it: its link layout puts its info block at the
+  // start of its data section and the extent of its own program data (_bootstrap_image_end
+  // from the image's start) behind it, both read from the image's pages
   std::fflush(zq_host_stdout);
-  if (has_info)
-    std::memcpy(&image_info, file.data + info, sizeof(Image_info));
+  std::memset(&image_info, 0, sizeof image_info);
+  uint64_t own_extent = 0;
+  if (pe.data_end && pe.data_begin + sizeof(Image_info) + 8 <= pe.size_of_image)
+    {
+      std::memcpy(&image_info, at + pe.data_begin, sizeof(Image_info));
+      std::memcpy(&own_extent, at + pe.data_begin + sizeof(Image_info), 8);
+    }
   host_image_start = reinterpret_cast<uint64_t>(at);
-  host_image_end = reinterpret_cast<uint64_t>(at) + (image_info.loader_end - image_info.start_addr);
+  host_image_end = reinterpret_cast<uint64_t>(at) + std::min(own_extent, loaded);
   loader_kernel_option_flags = 0;
   mod_addr = Default_mod_addr;
   mod_header = nullptr;

@@ -9,6 +9,7 @@
 
 #include "check_svg.h"
 #include "host_boot.h"
+#include "pe_load.h"
 
 namespace zqimage {
 
@@ -233,6 +234,11 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
     {
       o = zq_host::run_boot(boot_image(file), m);
     }
+  catch (zq_host::Pe_refused const &e)
+    {
+      err << "zqimage: " << r.image << ": the firmware refuses this image: " << e.what() << "\n";
+      return 1;
+    }
   catch (zq_host::Setup_error const &e)
     {
       err << "zqimage: " << r.image << ": " << e.what() << "\n";
@@ -265,6 +271,10 @@ Check_verdict check_verdict(Check_image const &file, std::string const &board)
   catch (Bad_request const &b)
     {
       v.error = b.why;
+    }
+  catch (zq_host::Pe_refused const &e)
+    {
+      v.error = std::string("the firmware refuses this image: ") + e.what();
     }
   catch (std::exception const &e)
     {

@@ -9,6 +9,7 @@
 #include "boot_modules/image_extent.h"
 #include "build.h"
 #include "md5.h"
+#include "pe_load.h"
 #include "pe.h"
 #include "util.h"
 
@@ -67,6 +68,19 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
   Reader r{ file, view, size };
   for (std::string const &f : check_image_pe(file))
     r.fault(f);
+  // what a firmware makes of it (zqimage check's rule): an image it refuses never runs the loader
+  // (a file that is no PE image at all is named so above)
+  bool refused = !pe;
+  try
+    {
+      if (pe)
+        zq_host::plan_pe_load(file.data(), file.size());
+    }
+  catch (zq_host::Pe_refused const &e)
+    {
+      refused = true;
+      r.fault(std::string("the firmware refuses this image: ") + e.what());
+    }
 
   // The info block: the one whose loader (by its own loader_end) encloses it. Images carried
   // as modules may hold blocks of their own, but never one that lies inside our loader.
@@ -334,7 +348,7 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
   // firmware loads (the sections' data as the PE/COFF header describes them), at file offsets
   // (the image loaded at an address of RAM, where no offset but one that wraps reaches 0).
   Pe_extent const pe_ext = pe_extent(file.data(), size);
-  if (pe_ext.loaded)
+  if (pe_ext.loaded && !refused)
     {
       Image_extent const extent{ 0, std::min<uint64_t>(pe_ext.loaded, size), file.data(),
                                  0 - loader_view_base };

@@ -209,6 +209,16 @@ std::vector<std::string> check_image_pe(Byte_view image)
         faults.push_back("SizeOfImage " + hex(h->size_of_image) + " ends before section " + s.name
                          + " (" + hex(section_end(s)) + ")");
     }
+  // the image as the build makes it: its pages are its sections' (what lies behind them the
+  // firmware allocates and the loader takes as its own, up to SizeOfImage)
+  uint64_t need = 0;
+  for (Pe_section const &s : h->sections)
+    need = std::max(need, section_end(s));
+  if (power_of_two(h->section_alignment) && h->size_of_image > align_up(need, h->section_alignment))
+    faults.push_back("SizeOfImage " + hex(h->size_of_image) + " is more than the sections take ("
+                     + hex(align_up(need, h->section_alignment))
+                     + ", their end rounded up to SectionAlignment): the firmware allocates it all and the loader "
+                       "takes it all as its own");
   Pe_section const &last = h->sections[h->last];
   if (uint64_t(last.raw_ptr) + last.raw_size != len)
     faults.push_back("last section " + last.name + " ends at " + hex(uint64_t(last.raw_ptr) + last.raw_size)

@@ -1,0 +1,49 @@
+#pragma once
+// A UEFI firmware's load of a PE32+ image file: what it refuses, and where it puts each byte.
+// The firmware allocates SizeOfImage bytes, copies the headers (SizeOfHeaders) and each
+// section's bytes from the file (min(SizeOfRawData, VirtualSize), all of SizeOfRawData when
+// VirtualSize is 0) to the section's VirtualAddress, leaves the rest zero and applies the base
+// relocations when the image does not lie at its ImageBase. The rules are those the firmwares
+// of the boards share (the project's zynqmp firmware, EDK2, U-Boot): an image that one of them
+// refuses is refused.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zq_host {
+
+// Why the firmware does not start the image ("not a PE image: no MZ signature", ...).
+struct Pe_refused : std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+struct Pe_load
+{
+  struct Piece
+  {
+    uint64_t to, from, size;   // image offset, file offset, bytes copied from the file
+  };
+  uint64_t size_of_image = 0;   // as the header says (the firmware allocates its pages)
+  uint64_t entry = 0;           // AddressOfEntryPoint
+  uint64_t image_base = 0;
+  std::vector<Piece> pieces;    // the headers, then the sections in table order
+  bool flat = true;             // every piece lies at its own file offset
+  bool relocs_stripped = false;
+  uint64_t reloc_rva = 0, reloc_size = 0;   // the base relocation directory (0: none)
+  // The loader's data section (".data", else the first writable one with initialised data):
+  // its first byte and its end rounded up to SectionAlignment (the loader's link layout puts
+  // its image info block at the start and ends its own data there); 0 without one.
+  uint64_t data_begin = 0, data_end = 0;
+};
+
+// The load of the file of `size` bytes at `file`. Throws Pe_refused.
+Pe_load plan_pe_load(uint8_t const *file, uint64_t size);
+
+// Applies the image's base relocations for its load at physical address `at`; `image` holds
+// its SizeOfImage loaded bytes. Throws Pe_refused for what the firmware cannot apply.
+void apply_base_relocations(Pe_load const &load, uint8_t *image, uint64_t at);
+
+} // namespace zq_host
