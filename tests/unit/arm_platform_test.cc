@@ -8,9 +8,11 @@
 
 #include "ARCH-arm64/cpu.h"
 #include "ARCH-arm64/platform.h"
+#include "efi.h"
 #include "elf_builder.h"
 #include "fakes.h"
 #include "init_kip.h"
+#include "phys_mem.h"
 
 using namespace elf_test;
 using namespace std::string_literals;
@@ -141,3 +143,32 @@ TEST_F(Arm_platform, El2Check)
 }
 
 } // namespace
+
+// The loaded image's end: its PE/COFF header read at the image's own address (the link symbol,
+// the address the code runs at), never through the physical-memory seam, where the same number
+// may stand for other memory (a host boot's RAM windows lie anywhere in the host).
+TEST_F(Arm_platform, LoadedImageEndReadsTheImagesOwnHeader)
+{
+  alignas(4096) static uint8_t image[0x6000], elsewhere[0x1000];
+  auto header = [](uint8_t *p, uint32_t size_of_image) {
+    memset(p, 0, 0x200);
+    p[0] = 'M', p[1] = 'Z', p[0x3c] = 0x40;
+    memcpy(p + 0x40, "PE\0\0", 4);
+    p[0x58] = 0x0b, p[0x59] = 0x02;   // PE32+
+    memcpy(p + 0x58 + 56, &size_of_image, 4);
+  };
+  header(image, 0x5000);
+  header(elsewhere, 0x9000);
+  uint64_t const own = reinterpret_cast<uint64_t>(image);
+  uint64_t const saved_start = host_image_start, saved_end = host_image_end;
+  host_image_start = own;
+  host_image_end = own + 0x1000;   // the loader's own data end in front of the image's
+  ASSERT_TRUE(phys_map(0x40000000, image, sizeof image));
+  ASSERT_TRUE(phys_map(own, elsewhere, sizeof elsewhere));   // physical own: other memory
+  EXPECT_EQ(loaded_image_size(own), 0x5000u);
+  EXPECT_EQ(c.platform.loaded_image_end(), 0x40005000u);
+  phys_unmap(image);
+  phys_unmap(elsewhere);
+  host_image_start = saved_start;
+  host_image_end = saved_end;
+}

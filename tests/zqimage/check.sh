@@ -131,6 +131,16 @@ refused reloc_outside "the base relocations [0xff000, 0xff00c) lie outside the i
 refused huge "its SizeOfImage (0xfffff000 bytes) does not fit in the machine's memory at 0x10000000"
 refused truncated "section .data: its data in the file [0x12000, $(hx "$size")) run past the file's end ($(hx $((size - 4096))))"
 
+# the firmware's layout, not the file's: with PointerToRawData 0 the section .data holds the
+# file's first bytes (the loader finds its info block unfilled), though the file holds the
+# loader's data at the section's address
+cp "$work/good.efi" "$work/moved.efi"
+patch "$work/moved.efi" section.1.raw_pointer=0
+status=0
+"$zqimage" check "$work/moved.efi" > /dev/null 2> "$work/err" || status=$?
+[ "$status" = 1 ] && diff -u - "$work/err" <<< "zqimage: $work/moved.efi: the boot stops: bootstrap ELF file post-processing did not run" \
+  || fail "section .data from the file's start: exit status $status"
+
 # the loader's own view of its image: its info block at the start of its data section (never
 # found by its magic: a damaged magic boots as on the board), the extent of its own data from
 # its link layout (a changed loader_end or start_addr boots as on the board)
@@ -152,13 +162,13 @@ status=0
   || fail "an unfilled block with a filled one in a module: exit status $status"
 
 # messages carry physical addresses only: a directory header outside the image names the
-# board's address, the same in every run
+# board's address (beyond all of the board's memory), the same in every run
 cp "$work/good.efi" "$work/far.efi"
-patch "$work/far.efi" info.mod_header_offset=0x40000000
+patch "$work/far.efi" info.mod_header_offset=0x100000000
 for run in 1 2; do
   status=0
   "$zqimage" check "$work/far.efi" > /dev/null 2> "$work/err" || status=$?
-  [ "$status" = 1 ] && diff -u - "$work/err" <<< "zqimage: $work/far.efi: the boot stops: Module directory header at 50000000 lies outside the image [10000000, $(printf %x $((0x10000000 + size))))" \
+  [ "$status" = 1 ] && diff -u - "$work/err" <<< "zqimage: $work/far.efi: the boot stops: Module directory header at 110000000 lies outside the image [10000000, $(printf %x $((0x10000000 + size))))" \
     || fail "a directory header outside the image (run $run): exit status $status"
 done
 
