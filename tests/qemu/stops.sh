@@ -37,6 +37,8 @@ directory_records    | both   | image header.num_mods=0x10000000                
 directory_misaligned | zcu102 | image info.mod_header_offset=+4                                        | src/boot_modules/directory.cc:#: void init_modules_infos(): Assertion `(header & 7ul) == 0' failed.\nAssertion
 not_post_processed   | zcu102 | image info.post_processed=0                                            | bootstrap ELF file post-processing did not run
 cmdline_outside      | zcu102 | image header.cmdline_ofs=0x10000000                                    | Loader command line at # lies outside the image [#, #)
+header_far           | zcu102 | image info.mod_header_offset=0x100000000                               | Module directory header at 110000000 lies outside the image [#, #)
+nested_unfilled      | zcu102 | nest ; image info.post_processed=0                                     | bootstrap ELF file post-processing did not run
 sections_cut         | both   | image section.-1.raw_size=-0x8200                                      | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 data_outside         | zcu102 | image record.3.start_ofs=+0x10000000                                   | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 attrs_outside        | zcu102 | image record.0.attr_ofs=0x10000000                                     | Module 0 'kernel.elf': attribute list at # lies outside the image [#, #)
@@ -69,6 +71,10 @@ while read -r what args; do
     cmdline) sed -i "1i cmdline $args" "$work/manifest" ;;
     manifest) sed -i "$args" "$work/manifest" ;;
     image) image_changes+=($args) ;;
+    nest)   # the sample's image as a module: a filled info block behind the loader's own
+      "$zqimage" build -q --no-check --loader "$loader" -o "$work/nested.efi" "$work/manifest" \
+        || fail "$name: zqimage build of the nested image"
+      echo "module nested.efi" >> "$work/manifest" ;;
     kernel|mempgr|roottask)
       file=$(awk -v k="$what" '$1 == k { print $2; exit }' "$work/manifest")
       [ -n "$file" ] || fail "$name: no $what in the manifest"
