@@ -317,22 +317,6 @@ std::vector<Fw_range> overlay(std::vector<Fw_range> const &map, Fw_range const &
   return out;
 }
 
-// Clears the bytes of [0, size) at `image` that none of the pieces covers.
-void clear_uncopied(uint8_t *image, std::vector<Pe_load::Piece> pieces, uint64_t size)
-{
-  std::sort(pieces.begin(), pieces.end(), [](Pe_load::Piece const &x, Pe_load::Piece const &y) { return x.to < y.to; });
-  uint64_t done = 0;
-  for (Pe_load::Piece const &p : pieces)
-    {
-      if (p.to > done)
-        std::memset(image + done, 0, std::min(p.to, size) - done);
-      done = std::max(done, std::min(p.to + p.size, size));
-      if (done >= size)
-        return;
-    }
-  std::memset(image + done, 0, size - done);
-}
-
 bool is_memory(uint32_t type)
 {
   return type != EfiMemoryMappedIO && type != EfiMemoryMappedIOPortSpace;
@@ -432,10 +416,9 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       if (w->holds(image, image + loaded))
         mapped = w->map_file(image, file.fd, in_file);
   if (mapped)
-    clear_uncopied(at, pe.pieces, page_up(in_file));
+    clear_uncopied(pe, at, page_up(in_file));
   else
-    for (Pe_load::Piece const &p : pe.pieces)
-      std::memcpy(at + p.to, file.data + p.from, p.size);
+    copy_pieces(pe, file.data, at);
   apply_base_relocations(pe, at, image);
 
   // the loader's state as a fresh start finds it: its link layout puts its info block at the

@@ -1,5 +1,6 @@
 #include "pe_load.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -207,6 +208,28 @@ void apply_base_relocations(Pe_load const &l, uint8_t *image, uint64_t at)
         else
           put(p, rd16(p) + (type == Rel_high ? delta >> 16 : delta), width);
       });
+}
+
+void copy_pieces(Pe_load const &l, uint8_t const *file, uint8_t *image)
+{
+  for (Pe_load::Piece const &p : l.pieces)
+    std::memcpy(image + p.to, file + p.from, p.size);
+}
+
+void clear_uncopied(Pe_load const &l, uint8_t *image, uint64_t size)
+{
+  std::vector<Pe_load::Piece> pieces = l.pieces;
+  std::sort(pieces.begin(), pieces.end(), [](Pe_load::Piece const &x, Pe_load::Piece const &y) { return x.to < y.to; });
+  uint64_t done = 0;
+  for (Pe_load::Piece const &p : pieces)
+    {
+      if (p.to > done)
+        std::memset(image + done, 0, std::min(p.to, size) - done);
+      done = std::max(done, std::min(p.to + p.size, size));
+      if (done >= size)
+        return;
+    }
+  std::memset(image + done, 0, size - done);
 }
 
 } // namespace zq_host

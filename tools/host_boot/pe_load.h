@@ -42,6 +42,12 @@ struct Pe_load
 // The load of the file of `size` bytes at `file`. Throws Pe_refused.
 Pe_load plan_pe_load(uint8_t const *file, uint64_t size);
 
+// The firmware's copy into `image` (SizeOfImage bytes, zero): the pieces from `file`.
+void copy_pieces(Pe_load const &load, uint8_t const *file, uint8_t *image);
+// The same over `image` that already holds the file's bytes at their offsets (a flat layout's
+// pages mapped from the file): clears the bytes of its first `size` that no piece covers.
+void clear_uncopied(Pe_load const &load, uint8_t *image, uint64_t size);
+
 // Applies the image's base relocations for its load at physical address `at`; `image` holds
 // its SizeOfImage loaded bytes. Throws Pe_refused for what the firmware cannot apply.
 void apply_base_relocations(Pe_load const &load, uint8_t *image, uint64_t at);
