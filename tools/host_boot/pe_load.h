@@ -3,9 +3,12 @@
 // The firmware allocates SizeOfImage bytes, copies the headers (SizeOfHeaders) and each
 // section's bytes from the file (min(SizeOfRawData, VirtualSize), all of SizeOfRawData when
 // VirtualSize is 0) to the section's VirtualAddress, leaves the rest zero and applies the base
-// relocations when the image does not lie at its ImageBase. The rules are those the firmwares
-// of the boards share (the project's zynqmp firmware, EDK2, U-Boot): an image that one of them
-// refuses is refused.
+// relocations when the image does not lie at its ImageBase. What is refused is what one of the
+// boards' firmwares refuses (the project's zynqmp firmware, EDK2, U-Boot; they differ: EDK2
+// refuses a truncated file and stripped relocations, which U-Boot starts, and starts an entry
+// outside the image, which the zynqmp firmware refuses): an image is predicted to start only
+// where every one of them starts it. Base relocations are applied as the stock firmwares apply
+// them (the zynqmp test firmware applies none and refuses an image that has any).
 
 #include <cstdint>
 #include <stdexcept>
