@@ -374,9 +374,98 @@ static void check_cpu_id(struct kip const *kip)
           kip->cpu_id[CPU_ID_AA64PFR0], pfr0);
 }
 
+// --- what the firmware left live ------------------------------------------------------------
+
+// Whether the current translation regime lets this exception level write `a` (AT S1E1W or
+// S1E2W, PAR_EL1.F): "writable", "read-only" (a permission fault) or "unmapped".
+static char const *access_at(uint64_t a, unsigned el)
+{
+  uint64_t par;
+  if (el == 2)
+    __asm__ volatile("at s1e2w, %1\n\tisb\n\tmrs %0, par_el1" : "=r"(par) : "r"(a) : "memory");
+  else
+    __asm__ volatile("at s1e1w, %1\n\tisb\n\tmrs %0, par_el1" : "=r"(par) : "r"(a) : "memory");
+  if (!(par & 1))
+    return "writable";
+  unsigned fst = (par >> 1) & 0x3f;   // fault status: 0b0011LL permission fault
+  return (fst & 0x3c) == 0x0c ? "read-only" : "unmapped";
+}
+
+// One line per piece of firmware state the kernel starts on: "entry NAME ADDR: PLACE, ACCESS",
+// PLACE "free" (RAM that no other descriptor covers), "type T sub S" or "not RAM".
+static void report_live_state(char const *name, uint64_t a, unsigned el)
+{
+  printf("entry %s %lx: ", name, a);
+  struct mem_desc const *busy = NULL;
+  for (unsigned i = 0; i < num_descs && !busy; ++i)
+    if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) <= a && a <= descs[i].last)
+      busy = &descs[i];
+  if (busy)
+    printf("type %u sub %u", md_type(busy), md_sub_type(busy));
+  else if (find_desc(MD_RAM, a))
+    printf("free");
+  else
+    printf("not RAM");
+  printf(", %s\n", access_at(a, el));
+}
+
+static void report_firmware_state(uint64_t entry_sp, unsigned el)
+{
+  uint64_t const table = 0x0000fffffffff000UL;   // a TTBR's table address
+  report_live_state("sp", entry_sp, el);
+  if (el == 2)
+    {
+      report_live_state("vbar_el2", READ_SYSREG(vbar_el2), el);
+      report_live_state("ttbr0_el2", READ_SYSREG(ttbr0_el2) & table, el);
+      printf("entry sctlr_el2 %lx, tcr_el2 %lx, hcr_el2 %lx\n", READ_SYSREG(sctlr_el2),
+             READ_SYSREG(tcr_el2), READ_SYSREG(hcr_el2));
+    }
+  else
+    {
+      uint64_t tcr = READ_SYSREG(tcr_el1);
+      report_live_state("vbar_el1", READ_SYSREG(vbar_el1), el);
+      report_live_state("ttbr0_el1", READ_SYSREG(ttbr0_el1) & table, el);
+      if (!(tcr & (1UL << 23)))   // EPD1 clear: TTBR1 walks are enabled
+        report_live_state("ttbr1_el1", READ_SYSREG(ttbr1_el1) & table, el);
+      printf("entry sctlr_el1 %lx, tcr_el1 %lx\n", READ_SYSREG(sctlr_el1), tcr);
+    }
+}
+
+// --- UART input --------------------------------------------------------------------------
+
+static uint64_t counter(void) { return READ_SYSREG(cntvct_el0); }
+
+// With "uart-input" on its command line the kernel reads one byte from its UART: it asks for
+// it, waits 2 s (busy elsewhere, as a kernel setting itself up is; a firmware handler that
+// still takes interrupts empties the receive FIFO meanwhile), then polls for up to 30 s.
+static void uart_input(void)
+{
+  uint64_t hz = READ_SYSREG(cntfrq_el0);
+  printf("kernel: waiting for a byte on the UART\n");
+  for (uint64_t t = counter(); counter() - t < 2 * hz;)
+    ;
+  int c = -1;
+  for (uint64_t t = counter(); (c = console_getc()) < 0 && counter() - t < 30 * hz;)
+    ;
+  if (c < 0)
+    printf("kernel: UART input none\n");
+  else
+    printf("kernel: UART input 0x%02x\n", c);
+}
+
+static bool has_word(char const *cmdline, char const *word)
+{
+  size_t n = strlen(word);
+  for (char const *p = cmdline; (p = strstr(p, word)); p += n)
+    if ((p == cmdline || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0))
+      return true;
+  return false;
+}
+
 typedef void (*roottask_entry)(uint64_t failed_checks, uint64_t uart_kind, uint64_t uart_base);
 
-void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
+void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_daif,
+                 uint64_t entry_sp)
 {
   struct kip const *kip = &kernel_kip;
   struct kernel_options const *opts = &kernel_options;
@@ -412,11 +501,14 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
 
   bool hyp = has_feature(kip, "arm:hyp");
   check("el", (el == 1 && !hyp) || el == 2, "EL%u%s", el, hyp ? " with arm:hyp" : "");
+  check("daif", (entry_daif & 0xc0) == 0xc0, "DAIF %lx at entry: %s%s unmasked", entry_daif,
+        entry_daif & 0x80 ? "" : "IRQ ", entry_daif & 0x40 ? "" : "FIQ");
 
   find_descriptors(kip);
   for (unsigned i = 0; i < num_descs; ++i)
     printf("mem[%u] %lx-%lx type %u sub %u\n", i, md_first(&descs[i]), descs[i].last,
            md_type(&descs[i]), md_sub_type(&descs[i]));
+  report_firmware_state(entry_sp, el);
   uint64_t entry = (uint64_t)_start;
   if (!count_type(MD_RAM))
     check("mem-ram", false, "no type %u descriptor", MD_RAM);
@@ -445,6 +537,9 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
     printf("verdict: FAIL (%u of %u checks failed)\n", checks_failed, checks_run);
   else
     printf("verdict: ok (%u checks)\n", checks_run);
+
+  if (mods && mods[0].cmdline && has_word((char const *)mods[0].cmdline, "uart-input"))
+    uart_input();
 
   uint64_t ip = kip->roottask_ip;
   if (!ip || !find_desc(MD_ROOTTASK, ip))
