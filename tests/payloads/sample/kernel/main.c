@@ -429,6 +429,9 @@ static void report_firmware_state(uint64_t entry_sp, unsigned el)
         report_live_state("ttbr1_el1", READ_SYSREG(ttbr1_el1) & table, el);
       printf("entry sctlr_el1 %lx, tcr_el1 %lx\n", READ_SYSREG(sctlr_el1), tcr);
     }
+  // the generic timers: bit 0 enabled, bit 1 its interrupt masked, bit 2 pending
+  printf("entry cntp_ctl_el0 %lx, cntv_ctl_el0 %lx\n", READ_SYSREG(cntp_ctl_el0),
+         READ_SYSREG(cntv_ctl_el0));
 }
 
 // --- UART input --------------------------------------------------------------------------
