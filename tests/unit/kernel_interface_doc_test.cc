@@ -169,9 +169,11 @@ std::vector<uint64_t> desc_bits(Get get)
 Kernel_uart_config board_uart(uint32_t clock, uint32_t baud, uint16_t irq, uint64_t base)
 {
   zq_test::Console_capture c;
+  uint32_t const flags = loader_kernel_option_flags;
   Platform_arm::set_kernel_uart_config(clock, baud, irq, base);
   Kernel_uart_config u = kernel_uart_config;
   kernel_uart_config = {};
+  loader_kernel_option_flags = flags;
   return u;
 }
 
