@@ -484,13 +484,15 @@ static void report_tables(uint64_t ttbr, uint64_t tcr)
 // "entry free FIRST-LAST: read-only|unmapped", at most MAX_RUNS lines, then their number.
 enum { MAX_RUNS = 16 };
 static unsigned scan_el, runs;
-static uint64_t run_first, run_last, run_pages;
+static uint64_t run_first, run_last, run_pages, unmapped_pages;
 static char const *run_kind;
 
 static void end_run(void)
 {
   if (run_kind)
     run_pages += (run_last - run_first + 1) / 4096;
+  if (run_kind && run_kind[0] == 'u')
+    unmapped_pages += (run_last - run_first + 1) / 4096;
   if (run_kind && runs++ < MAX_RUNS)
     printf("entry free %lx-%lx: %s\n", run_first, run_last, run_kind);
   run_kind = NULL;
@@ -521,11 +523,12 @@ static void report_unwritable_free_ram(unsigned el)
 {
   scan_el = el;
   runs = 0;
-  run_pages = 0;
+  run_pages = unmapped_pages = 0;
   run_kind = NULL;
   walk_free_ram(scan_free_range);
   end_run();
-  printf("entry free: %u runs, %lu pages not writable\n", runs, run_pages);
+  printf("entry free: %u runs, %lu pages not writable, %lu of them unmapped\n", runs, run_pages,
+         unmapped_pages);
 }
 
 static void report_firmware_state(uint64_t entry_sp, unsigned el)
