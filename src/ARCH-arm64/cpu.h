@@ -47,13 +47,14 @@ uint64_t read_sysreg(Sysreg r);
 void take_thread_pointer();
 
 // Enters the kernel at `entry`: TPIDR_EL0 as the firmware left it, x0 = 0 (no argument), a
-// branch with link (docs/robustness.md, "The state at kernel entry").
+// branch with link (docs/robustness.md, "The state at kernel entry"). The caller masks IRQ and
+// FIQ first (mask_interrupts).
 void enter_kernel(uint64_t entry);
 
 // IRQ and FIQ masked (DAIF.I and DAIF.F set); returns DAIF as it was, for restore_interrupts.
 // The loader takes no interrupts of its own, but a firmware whose boot services still run does:
 // EDK2's console reads the serial line's receive FIFO from a timer interrupt, and would take a
-// key meant for the loader.
+// key meant for the loader, or, once the kernel runs, one meant for the kernel.
 uint64_t mask_interrupts();
 void restore_interrupts(uint64_t daif);
 

@@ -126,7 +126,10 @@ void Platform_arm::reserve_cpu_boot()
 
 void Platform_arm::boot_kernel(unsigned long entry)
 {
-  // The state at entry: docs/robustness.md, "The state at kernel entry".
+  // The state at entry: docs/robustness.md, "The state at kernel entry". IRQ and FIQ are
+  // masked: the firmware's vectors and timer stay armed (boot services were not exited), and
+  // its handlers would run over memory that is the kernel's now.
+  mask_interrupts();
   enter_kernel(entry);
   exit(-100);
 }

@@ -32,6 +32,9 @@ void fw_main(void)
   /* A thread pointer of the firmware's own, which the image may change but must give back
      to what it starts (the boot tests look for it in the kernel). */
   __asm__ volatile("msr tpidr_el0, %0" :: "r"(FW_TPIDR_EL0));
+  /* IRQ and FIQ unmasked, as EDK2 starts an image: no interrupt source is enabled here, so none
+     is taken, but what the image hands on unmasked reaches its kernel so. */
+  __asm__ volatile("msr daifclr, #3" ::: "memory");
   EFI_STATUS status = ((EFI_IMAGE_ENTRY_POINT)(FW_LOAD + entry))(image, st);
   fw_puts("zqfw: image returned status ");
   fw_puthex(status);

@@ -214,7 +214,7 @@ rest() { tail -n +$(($(wc -l < "$exp") + 1)) "$work/text"; }
 check_kernel_ok() {
   [ "$status" = 0 ] || bad "exit status $status, expected 0"
   rest > "$work/kernel"
-  grep -qxF "verdict: ok (21 checks)" "$work/kernel" || bad "kernel verdict"
+  grep -qxF "verdict: ok (22 checks)" "$work/kernel" || bad "kernel verdict"
   [ "$(tail -n 2 "$work/kernel")" = $'roottask: running\nroottask: exiting with status 0' ] \
     || bad "root task did not end the boot"
 }

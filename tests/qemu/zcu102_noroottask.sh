@@ -15,6 +15,6 @@ rest > "$work/kernel"
 grep '^check ' "$work/kernel" | grep -v ': ok$' > "$work/failed" || true
 [ "$(sed 's/: FAIL (.*)$/: FAIL/' "$work/failed")" = $'check roottask-ip: FAIL\ncheck mem-roottask: FAIL' ] \
   || bad "failed checks: $(cat "$work/failed")"
-[ "$(tail -n 2 "$work/kernel")" = $'verdict: FAIL (2 of 21 checks failed)\nkernel: no root task to start, exiting with status 1' ] \
+[ "$(tail -n 2 "$work/kernel")" = $'verdict: FAIL (2 of 22 checks failed)\nkernel: no root task to start, exiting with status 1' ] \
   || bad "kernel end"
 echo "zcu102_noroottask: ok"

@@ -52,7 +52,7 @@ grep -qE "^(Thread 1 hit )?Breakpoint 1, efi_main" "$work/gdb.log" || { cat "$wo
 grep -q "^efi_main in section .text" "$work/gdb.log" || { cat "$work/gdb.log"; kill $rq_pid; fail "gdb: pc not in efi_main"; }
 set +e; wait $rq_pid; status=$?; set -e
 cp "$work/gdb.out" "$work/raw"; tr -d '\r' < "$work/raw" > "$work/text"
-grep -qxF "verdict: ok (21 checks)" "$work/text" || bad "gdb: the boot did not complete (status $status)"
+grep -qxF "verdict: ok (22 checks)" "$work/text" || bad "gdb: the boot did not complete (status $status)"
 [ "$status" = 0 ] || bad "gdb: status $status"
 
 # --- --interactive, in a terminal
@@ -71,7 +71,7 @@ wait_for "$work/wait.rc" "" 60 && [ -s "$work/wait.rc" ] || fail "interactive: r
 [ "$(cat "$work/wait.rc")" = 0 ] || { cat "$work/wait.err"; fail "interactive: status $(cat "$work/wait.rc")"; }
 tr -d '\r' < "$work/wait.out" > "$work/text"
 grep -qxF "    ...going on." "$work/text" || fail "interactive: the key did not reach the loader"
-grep -qxF "verdict: ok (21 checks)" "$work/text" || fail "interactive: the boot did not complete"
+grep -qxF "verdict: ok (22 checks)" "$work/text" || fail "interactive: the boot did not complete"
 
 make_image manifest-nokernel
 tmux_run stop "$image"

@@ -1,5 +1,5 @@
 // The AArch64 layer: the kernel's exception level from the KIP's feature strings, the CPU
-// identification block, and the EL2 check.
+// identification block, the EL2 check, and the interrupt masks at the kernel's entry.
 
 #include <gtest/gtest.h>
 
@@ -140,6 +140,29 @@ TEST_F(Arm_platform, El2Check)
         }
       EXPECT_EQ(c.platform.kernel_type, k.hyp ? EL_Support::EL2 : EL_Support::EL1);
     }
+}
+
+uint64_t daif_at_entry;
+void record_daif() { daif_at_entry = host_daif; }
+
+// The kernel starts with IRQ and FIQ masked (DAIF bits 7 and 6), whatever the firmware left;
+// debug and SError masks (bits 9 and 8) stay as they were.
+TEST_F(Arm_platform, KernelIsEnteredWithIrqAndFiqMasked)
+{
+  struct Case { uint64_t before, at_entry; } const cases[] = {
+    { 0x000, 0x0c0 }, { 0x080, 0x0c0 }, { 0x040, 0x0c0 }, { 0x300, 0x3c0 }, { 0x3c0, 0x3c0 },
+  };
+  for (auto const &k : cases)
+    {
+      SCOPED_TRACE(k.before);
+      host_daif = k.before;
+      daif_at_entry = ~0ULL;
+      EXPECT_THROW(c.platform.boot_kernel(reinterpret_cast<unsigned long>(&record_daif)),
+                   Rebooted);   // the kernel returned: the loader's exit path
+      EXPECT_EQ(daif_at_entry, k.at_entry);
+      EXPECT_EQ(zq_test::last_exit_code, -100);
+    }
+  host_daif = 0;
 }
 
 } // namespace

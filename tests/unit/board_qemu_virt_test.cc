@@ -548,22 +548,27 @@ TEST(BoardQemuVirt, RefusedPagesAreReportedAndTheBootGoesOn)
 
 bool kernel_entered;
 unsigned claims_at_entry, watchdog_calls_at_entry;
+uint64_t daif_at_entry;
 void fake_kernel()
 {
   kernel_entered = true;
+  daif_at_entry = host_daif;
   claims_at_entry = alloc_calls.size();
   watchdog_calls_at_entry = watchdog_calls.size();
 }
 
-TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogThenCallsTheEntry)
+TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogMasksInterruptsThenCallsTheEntry)
 {
   Console_capture c;
   Firmware fw;
   handed_over_regions();
   Board b;
   kernel_entered = false;
+  host_daif = 0;   // EDK2 starts the loader with IRQs unmasked
   EXPECT_THROW(b.boot_kernel(reinterpret_cast<unsigned long>(&fake_kernel)), Rebooted);
   EXPECT_TRUE(kernel_entered);
+  EXPECT_EQ(daif_at_entry, 0xc0u);   // IRQ and FIQ masked, D and A as they were
+  host_daif = 0;
   EXPECT_EQ(claims_at_entry, 6u);
   EXPECT_EQ(watchdog_calls_at_entry, 1u);
   ASSERT_EQ(watchdog_calls.size(), 1u);

@@ -14,9 +14,9 @@ static inline void reg_write(unsigned offset, uint32_t value)
 enum
 {
   CADENCE_SR = 0x2C, CADENCE_FIFO = 0x30,
-  CADENCE_SR_TXEMPTY = 1u << 3, CADENCE_SR_TXFULL = 1u << 4,
+  CADENCE_SR_RXEMPTY = 1u << 1, CADENCE_SR_TXEMPTY = 1u << 3, CADENCE_SR_TXFULL = 1u << 4,
   PL011_DR = 0x00, PL011_FR = 0x18,
-  PL011_FR_BUSY = 1u << 3, PL011_FR_TXFF = 1u << 5,
+  PL011_FR_BUSY = 1u << 3, PL011_FR_RXFE = 1u << 4, PL011_FR_TXFF = 1u << 5,
 };
 
 void console_init(enum uart_kind kind, uint64_t base)
@@ -42,6 +42,20 @@ static void uart_putc(char c)
     case UART_NONE:
       break;
     }
+}
+
+int console_getc(void)
+{
+  switch (uart_kind)
+    {
+    case UART_CADENCE:
+      return reg_read(CADENCE_SR) & CADENCE_SR_RXEMPTY ? -1 : (int)(reg_read(CADENCE_FIFO) & 0xff);
+    case UART_PL011:
+      return reg_read(PL011_FR) & PL011_FR_RXFE ? -1 : (int)(reg_read(PL011_DR) & 0xff);
+    case UART_NONE:
+      break;
+    }
+  return -1;
 }
 
 void console_drain(void)

@@ -15,6 +15,9 @@ enum uart_kind
 
 void console_init(enum uart_kind kind, uint64_t base);
 
+// The next received byte, or -1 when the receive FIFO is empty (or the console silent).
+int console_getc(void);
+
 // Waits until the UART has sent everything (before the programs end QEMU).
 void console_drain(void);
 

@@ -196,8 +196,8 @@ static void sample_free_range(uint64_t first, uint64_t last)
   sample(last - SAMPLE_MARGIN);
 }
 
-// Reads the samples of every free range.
-static void sample_free_ram(void)
+// Calls fn(first, last) for every free range, in address order.
+static void walk_free_ram(void (*fn)(uint64_t first, uint64_t last))
 {
   for (unsigned r = 0; r < num_descs; ++r)
     {
@@ -225,13 +225,16 @@ static void sample_free_ram(void)
             if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) > cur
                 && md_first(&descs[i]) <= end)
               end = md_first(&descs[i]) - 1;
-          sample_free_range(cur, end);
+          fn(cur, end);
           if (end >= last)
             break;
           cur = end + 1;
         }
     }
 }
+
+// Reads the samples of every free range.
+static void sample_free_ram(void) { walk_free_ram(sample_free_range); }
 
 static void report_preset(void)
 {
@@ -374,9 +377,226 @@ static void check_cpu_id(struct kip const *kip)
           kip->cpu_id[CPU_ID_AA64PFR0], pfr0);
 }
 
+// --- what the firmware left live ------------------------------------------------------------
+
+// Whether the current translation regime lets this exception level write `a` (AT S1E1W or
+// S1E2W, PAR_EL1.F): "writable", "read-only" (a permission fault) or "unmapped".
+static char const *access_at(uint64_t a, unsigned el)
+{
+  uint64_t par;
+  if (el == 2)
+    __asm__ volatile("at s1e2w, %1\n\tisb\n\tmrs %0, par_el1" : "=r"(par) : "r"(a) : "memory");
+  else
+    __asm__ volatile("at s1e1w, %1\n\tisb\n\tmrs %0, par_el1" : "=r"(par) : "r"(a) : "memory");
+  if (!(par & 1))
+    return "writable";
+  unsigned fst = (par >> 1) & 0x3f;   // fault status: 0b0011LL permission fault
+  return (fst & 0x3c) == 0x0c ? "read-only" : "unmapped";
+}
+
+// Where an address lies by the descriptors: 0x100 free (RAM that no other descriptor covers),
+// 0x200 not RAM, else 16 * type + sub-type of the descriptor that covers it.
+static unsigned place_of(uint64_t a)
+{
+  for (unsigned i = 0; i < num_descs; ++i)
+    if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) <= a && a <= descs[i].last)
+      return 16 * md_type(&descs[i]) + md_sub_type(&descs[i]);
+  return find_desc(MD_RAM, a) ? 0x100 : 0x200;
+}
+
+static void print_place(unsigned place)
+{
+  if (place == 0x100)
+    printf("free");
+  else if (place == 0x200)
+    printf("not RAM");
+  else
+    printf("type %u sub %u", place >> 4, place & 15);
+}
+
+// One line per piece of firmware state the kernel starts on: "entry NAME ADDR: PLACE, ACCESS",
+// PLACE "free", "type T sub S" or "not RAM".
+static void report_live_state(char const *name, uint64_t a, unsigned el)
+{
+  printf("entry %s %lx: ", name, a);
+  print_place(place_of(a));
+  printf(", %s\n", access_at(a, el));
+}
+
+// The pages of the firmware's translation tables, found by walking them from the TTBR (4 KiB
+// granule, identity map).
+enum { MAX_TABLES = 512 };
+static uint64_t table_pages[MAX_TABLES];
+static unsigned num_tables, tables_left_out;
+
+static void walk_table(uint64_t table, unsigned level, unsigned entries)
+{
+  if (num_tables == MAX_TABLES)
+    {
+      ++tables_left_out;
+      return;
+    }
+  table_pages[num_tables++] = table;
+  if (level == 3)
+    return;
+  uint64_t const *t = (uint64_t const *)table;
+  for (unsigned i = 0; i < entries; ++i)
+    if ((t[i] & 3) == 3)
+      walk_table(t[i] & 0x0000fffffffff000UL, level + 1, 512);
+}
+
+// "entry tables FIRST-LAST: PLACE" for each run of table pages, and their number.
+static void report_tables(uint64_t ttbr, uint64_t tcr)
+{
+  unsigned t0sz = tcr & 0x3f, tg0 = (tcr >> 14) & 3;
+  if (tg0 != 0 || t0sz < 16 || t0sz > 39)
+    {
+      printf("entry tables: granule %u, T0SZ %u not walked\n", tg0, t0sz);
+      return;
+    }
+  unsigned va_bits = 64 - t0sz;
+  unsigned level = va_bits > 39 ? 0 : va_bits > 30 ? 1 : 2;
+  unsigned shift = 12 + 9 * (3 - level);
+  num_tables = tables_left_out = 0;
+  walk_table(ttbr & 0x0000fffffffff000UL, level, va_bits - shift >= 9 ? 512 : 1u << (va_bits - shift));
+  for (unsigned i = 1; i < num_tables; ++i)   // sorted
+    for (unsigned j = i; j > 0 && table_pages[j - 1] > table_pages[j]; --j)
+      {
+        uint64_t x = table_pages[j];
+        table_pages[j] = table_pages[j - 1];
+        table_pages[j - 1] = x;
+      }
+  for (unsigned i = 0; i < num_tables;)
+    {
+      unsigned j = i + 1, place = place_of(table_pages[i]);
+      while (j < num_tables && table_pages[j] == table_pages[j - 1] + 4096
+             && place_of(table_pages[j]) == place)
+        ++j;
+      printf("entry tables %lx-%lx: ", table_pages[i], table_pages[j - 1] + 4095);
+      print_place(place);
+      printf("\n");
+      i = j;
+    }
+  printf("entry tables: %u pages%s\n", num_tables, tables_left_out ? " (more not walked)" : "");
+}
+
+// Runs of free pages that the firmware's map does not let the kernel write:
+// "entry free FIRST-LAST: read-only|unmapped", at most MAX_RUNS lines, then their number.
+enum { MAX_RUNS = 16 };
+static unsigned scan_el, runs;
+static uint64_t run_first, run_last, run_pages, unmapped_pages;
+static char const *run_kind;
+
+static void end_run(void)
+{
+  if (run_kind)
+    run_pages += (run_last - run_first + 1) / 4096;
+  if (run_kind && run_kind[0] == 'u')
+    unmapped_pages += (run_last - run_first + 1) / 4096;
+  if (run_kind && runs++ < MAX_RUNS)
+    printf("entry free %lx-%lx: %s\n", run_first, run_last, run_kind);
+  run_kind = NULL;
+}
+
+static void scan_free_range(uint64_t first, uint64_t last)
+{
+  for (uint64_t a = first & ~0xfffUL; a <= last && a >= (first & ~0xfffUL); a += 4096)
+    {
+      char const *k = access_at(a < first ? first : a, scan_el);
+      if (k[0] == 'w')   // writable
+        end_run();
+      else if (run_kind == k && run_last + 1 == a)
+        run_last = a + 4095;
+      else
+        {
+          end_run();
+          run_kind = k;
+          run_first = a;
+          run_last = a + 4095;
+        }
+      if (a + 4096 == 0)
+        break;
+    }
+}
+
+static void report_unwritable_free_ram(unsigned el)
+{
+  scan_el = el;
+  runs = 0;
+  run_pages = unmapped_pages = 0;
+  run_kind = NULL;
+  walk_free_ram(scan_free_range);
+  end_run();
+  printf("entry free: %u runs, %lu pages not writable, %lu of them unmapped\n", runs, run_pages,
+         unmapped_pages);
+}
+
+static void report_firmware_state(uint64_t entry_sp, unsigned el)
+{
+  uint64_t const table = 0x0000fffffffff000UL;   // a TTBR's table address
+  report_live_state("sp", entry_sp, el);
+  uint64_t sctlr, tcr, ttbr0;
+  if (el == 2)
+    {
+      sctlr = READ_SYSREG(sctlr_el2), tcr = READ_SYSREG(tcr_el2), ttbr0 = READ_SYSREG(ttbr0_el2);
+      report_live_state("vbar_el2", READ_SYSREG(vbar_el2), el);
+      report_live_state("ttbr0_el2", ttbr0 & table, el);
+      printf("entry sctlr_el2 %lx, tcr_el2 %lx, hcr_el2 %lx\n", sctlr, tcr, READ_SYSREG(hcr_el2));
+    }
+  else
+    {
+      sctlr = READ_SYSREG(sctlr_el1), tcr = READ_SYSREG(tcr_el1), ttbr0 = READ_SYSREG(ttbr0_el1);
+      report_live_state("vbar_el1", READ_SYSREG(vbar_el1), el);
+      report_live_state("ttbr0_el1", ttbr0 & table, el);
+      if (!(tcr & (1UL << 23)))   // EPD1 clear: TTBR1 walks are enabled
+        report_live_state("ttbr1_el1", READ_SYSREG(ttbr1_el1) & table, el);
+      printf("entry sctlr_el1 %lx, tcr_el1 %lx\n", sctlr, tcr);
+    }
+  if (sctlr & 1)   // the MMU is on: the firmware's tables are in use
+    {
+      report_tables(ttbr0, tcr);
+      report_unwritable_free_ram(el);
+    }
+  // the generic timers: bit 0 enabled, bit 1 its interrupt masked, bit 2 pending
+  printf("entry cntp_ctl_el0 %lx, cntv_ctl_el0 %lx\n", READ_SYSREG(cntp_ctl_el0),
+         READ_SYSREG(cntv_ctl_el0));
+}
+
+// --- UART input --------------------------------------------------------------------------
+
+static uint64_t counter(void) { return READ_SYSREG(cntvct_el0); }
+
+// With "uart-input" on its command line the kernel reads one byte from its UART: it asks for
+// it, waits 2 s (busy elsewhere, as a kernel setting itself up is; a firmware handler that
+// still takes interrupts empties the receive FIFO meanwhile), then polls for up to 30 s.
+static void uart_input(void)
+{
+  uint64_t hz = READ_SYSREG(cntfrq_el0);
+  printf("kernel: waiting for a byte on the UART\n");
+  for (uint64_t t = counter(); counter() - t < 2 * hz;)
+    ;
+  int c = -1;
+  for (uint64_t t = counter(); (c = console_getc()) < 0 && counter() - t < 30 * hz;)
+    ;
+  if (c < 0)
+    printf("kernel: UART input none\n");
+  else
+    printf("kernel: UART input 0x%02x\n", c);
+}
+
+static bool has_word(char const *cmdline, char const *word)
+{
+  size_t n = strlen(word);
+  for (char const *p = cmdline; (p = strstr(p, word)); p += n)
+    if ((p == cmdline || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0))
+      return true;
+  return false;
+}
+
 typedef void (*roottask_entry)(uint64_t failed_checks, uint64_t uart_kind, uint64_t uart_base);
 
-void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
+void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_daif,
+                 uint64_t entry_sp)
 {
   struct kip const *kip = &kernel_kip;
   struct kernel_options const *opts = &kernel_options;
@@ -412,11 +632,14 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
 
   bool hyp = has_feature(kip, "arm:hyp");
   check("el", (el == 1 && !hyp) || el == 2, "EL%u%s", el, hyp ? " with arm:hyp" : "");
+  check("daif", (entry_daif & 0xc0) == 0xc0, "DAIF %lx at entry: %s%s unmasked", entry_daif,
+        entry_daif & 0x80 ? "" : "IRQ ", entry_daif & 0x40 ? "" : "FIQ");
 
   find_descriptors(kip);
   for (unsigned i = 0; i < num_descs; ++i)
     printf("mem[%u] %lx-%lx type %u sub %u\n", i, md_first(&descs[i]), descs[i].last,
            md_type(&descs[i]), md_sub_type(&descs[i]));
+  report_firmware_state(entry_sp, el);
   uint64_t entry = (uint64_t)_start;
   if (!count_type(MD_RAM))
     check("mem-ram", false, "no type %u descriptor", MD_RAM);
@@ -445,6 +668,9 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0)
     printf("verdict: FAIL (%u of %u checks failed)\n", checks_failed, checks_run);
   else
     printf("verdict: ok (%u checks)\n", checks_run);
+
+  if (mods && mods[0].cmdline && has_word((char const *)mods[0].cmdline, "uart-input"))
+    uart_input();
 
   uint64_t ip = kip->roottask_ip;
   if (!ip || !find_desc(MD_ROOTTASK, ip))

@@ -7,9 +7,11 @@
     .hidden _start
     .type _start, %function
 _start:
-    // the entry registers, reported by kernel_main
+    // the entry registers, reported by kernel_main: x0, TPIDR_EL0, DAIF, SP
     mov     x19, x0
     mrs     x20, tpidr_el0
+    mrs     x21, daif
+    mov     x22, sp
     adrp    x0, kernel_stack_top
     add     x0, x0, :lo12:kernel_stack_top
     mov     sp, x0
@@ -27,6 +29,8 @@ _start:
     bl      relocate_self
     mov     x0, x19
     mov     x1, x20
+    mov     x2, x21
+    mov     x3, x22
     bl      kernel_main
 2:  wfe
     b       2b
