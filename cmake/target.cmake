@@ -88,9 +88,9 @@ target_link_libraries(bootstrap.elf PRIVATE
 add_dependencies(bootstrap.elf libefi_weak)
 
 # The loader without payload at most this size (bytes of bootstrap.efi).
-set(LOADER_SIZE_LIMIT_zynqmp 98304)
-set(LOADER_SIZE_LIMIT_qemu_virt 114688)
-set(LOADER_SIZE_LIMIT_none 98304)
+set(LOADER_SIZE_LIMIT_zynqmp 90112)
+set(LOADER_SIZE_LIMIT_qemu_virt 90112)
+set(LOADER_SIZE_LIMIT_none 77824)
 
 # bootstrap.efi appears only when both checks pass (a failed check leaves none to be taken
 # for up to date)

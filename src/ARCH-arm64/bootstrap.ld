@@ -54,15 +54,6 @@ SECTIONS
     *(.got.plt)
     *(.got)
     . = ALIGN(16);
-    _bss = .;
-    *(.sbss)
-    *(.scommon)
-    *(.dynbss)
-    *(.bss)
-    *(.bss.*)
-    *(COMMON)
-    . = ALIGN(16);
-    _bss_end = .;
   }
   __tls_base = ADDR(.data);
   __arm64_tls_tcb_offset = MAX(16, ALIGNOF(.data));
@@ -79,12 +70,29 @@ SECTIONS
   .rela.plt : { *(.rela.plt) }
   .rela.got : { *(.rela.got) }
   .rela.data : { *(.rela.data) *(.rela.data*) }
-  . = ALIGN(4096);
-  _edata = .;
-  _bootstrap_image_end = .;
-  _data_size = . - _data;
+  /* the end of the file: the data section's bytes in it, on the header's FileAlignment */
+  _edata = ALIGN(512);
+  _data_size = _edata - _data;
 
+  /* The zero-initialised data: in the image, not in the file. The PE data section reaches
+     over them up to the image's end (tools/make-efi.sh sets its VirtualSize and SizeOfImage
+     there), and the firmware zeroes what lies behind a section's bytes in the file. They may
+     start on the file's last bytes, which are zeros. */
+  .bss : ALIGN(16)
+  {
+    _bss = .;
+    *(.sbss)
+    *(.scommon)
+    *(.dynbss)
+    *(.bss)
+    *(.bss.*)
+    *(COMMON)
+    . = ALIGN(16);
+    _bss_end = .;
+  }
   . = ALIGN(4096);
+  _bootstrap_image_end = .;
+
   .dynsym : { *(.dynsym) }
   . = ALIGN(4096);
   .dynstr : { *(.dynstr) }

@@ -63,17 +63,18 @@ void check_module_sizes(Boot_modules const &modules);
 class Module_sorter
 {
 public:
-  void reset() { _end = _mods; }
+  void reset() { _count = 0; }
   void insert(Boot_modules const &modules, unsigned index);
   uint16_t const *begin() const { return _mods; }
-  uint16_t const *end() const { return _end; }
-  unsigned count() const { return static_cast<unsigned>(_end - _mods); }
+  uint16_t const *end() const { return _mods + _count; }
+  unsigned count() const { return _count; }
 
   enum { Capacity = 256 };
 
 private:
+  // all zeros as constructed: the object takes no room in the image file
   uint16_t _mods[Capacity] = {};
-  uint16_t *_end = _mods;
+  unsigned _count = 0;
 };
 
 extern Module_sorter module_sorter;

@@ -13,16 +13,17 @@ constinit Module_sorter module_sorter;
 
 void Module_sorter::insert(Boot_modules const &modules, unsigned index)
 {
-  if (_end == _mods + Capacity)
+  if (_count == Capacity)
     panic("too much modules for module sorter");
 
   unsigned long start = modules.module(index, false).start;
+  uint16_t *const end = _mods + _count;
   uint16_t *q = _mods;
-  while (q < _end && modules.module(*q, false).start <= start)
+  while (q < end && modules.module(*q, false).start <= start)
     ++q;
-  memmove(q + 1, q, (_end - q) * sizeof(*q));
+  memmove(q + 1, q, (end - q) * sizeof(*q));
   *q = static_cast<uint16_t>(index);
-  ++_end;
+  ++_count;
 }
 
 namespace {

@@ -2,7 +2,8 @@
 # tools/check-loader-size.sh passes the loaders of the target builds at their boards' limits and
 # fails, with its messages, on a loader over its limit and on relinks of the zynqmp loader (the
 # build's own link command) that link what the board cannot reach: the PL011 driver, the C
-# library's double-precision printf, its allocator, an exported function.
+# library's double-precision printf, its allocator, an exported function; and that each loader's
+# PE header maps its zero-initialised data behind the file.
 set -euo pipefail
 top=$1
 check=$top/tools/check-loader-size.sh
@@ -21,6 +22,30 @@ for efi in "$ZQ_LOADER_ZYNQMP" "${ZQ_LOADER_QEMU_VIRT:?}" "${ZQ_LOADER_NONE:?}";
   l=$(limit $board); [ -n "$l" ] || fail "$board: no size limit in cmake/target.cmake"
   sh "$check" $board "${efi%.efi}.elf" "$efi" "$l" 2> "$tmp/err" \
     || { cat "$tmp/err"; fail "$board: the build's loader is refused"; }
+done
+
+# The header of each loader, as an independent reader (llvm-readobj) sees it: the data section
+# stored at its address up to the end of the file, its VirtualSize and SizeOfImage reaching to
+# the image's end, over the zero-initialised data (ELF .bss), which lie behind the file.
+readobj=$(command -v llvm-readobj || command -v llvm-readobj-14 || true)
+[ -n "$readobj" ] || fail "no llvm-readobj (package llvm)"
+for efi in "$ZQ_LOADER_ZYNQMP" "$ZQ_LOADER_QEMU_VIRT" "$ZQ_LOADER_NONE"; do
+  [ -f "$efi" ] || continue
+  elf=${efi%.efi}.elf board=$(basename "$(dirname "$efi")")
+  sym() { printf '%d' "0x$(aarch64-linux-gnu-nm "$elf" | awk -v s="$1" '$3 == s { print $1 }')"; }
+  data=$(sym _data) end=$(sym _bootstrap_image_end) size=$(stat -c %s "$efi")
+  read -r bss bss_size < <(aarch64-linux-gnu-readelf -SW "$elf" | awk '{ for (i = 1; i < NF; i++) if ($i == ".bss") print $(i + 2), $(i + 4) }')
+  bss_end=$((0x$bss + 0x$bss_size))
+  "$readobj" --file-headers --sections "$efi" > "$tmp/$board.hdr"
+  got=$(awk '/SizeOfImage:/ { print "SizeOfImage", $2 }
+             /Name: .data / { d = 1 } d && /VirtualSize:|VirtualAddress:|RawDataSize:|PointerToRawData:/ { print $1, $2 }
+             d && /Characteristics/ { d = 0 }' "$tmp/$board.hdr" | sed 's/://' \
+        | while read -r k v; do printf '%s %d\n' "$k" "$v"; done)
+  want=$(printf '%s\n' "SizeOfImage $end" "VirtualSize $((end - data))" "VirtualAddress $data" \
+    "RawDataSize $((size - data))" "PointerToRawData $data")
+  [ "$got" = "$want" ] || { diff -u <(echo "$want") <(echo "$got") >&2; fail "$board: the header's data section"; }
+  [ "$size" -le $(((0x$bss + 511) / 512 * 512)) ] && [ "$bss_end" -le "$end" ] \
+    || fail "$board: .bss [0x$bss, $(printf %#x $bss_end)) is not behind the file ($size bytes) inside the image ($end)"
 done
 
 # expect NAME BOARD ELF EFI LIMIT -- LINE...: the check fails with exactly these lines

@@ -34,6 +34,8 @@ TEST_F(Zqimage_loader, Refusals)
   wr32(odd_alignment, Fake_loader::opt + 36, 0x300);
   Bytes pe32 = Fake_loader().make();
   pe32[Fake_loader::opt] = 0x0b, pe32[Fake_loader::opt + 1] = 0x01;
+  Bytes cut = Fake_loader().make();
+  cut.resize(0x2400);
   Bytes bss_only = Fake_loader().make();
   wr32(bss_only, Fake_loader::data_hdr + 16, 0);
   wr32(bss_only, Fake_loader::data_hdr + 8, 0x600);
@@ -51,8 +53,8 @@ TEST_F(Zqimage_loader, Refusals)
       "image info block at 0x25c0 runs past the end of the file" },
     { "a boot image given as loader", filled,
       "image info block already filled (post_processed 2): give the loader as built, not a boot image" },
-    { "uninitialised data behind the file", with([](Fake_loader &l) { l.data_vsize = 0x2000; }),
-      "section .data ends at 0x4000, behind the end of the loader's file (0x2600)" },
+    { "section cut by the file's end", cut,
+      "section .data ends at 0x2600 in the file, behind the end of the loader's file (0x2400)" },
     { "not flat", with([](Fake_loader &l) { l.data_raw_ptr = 0x2200; }),
       "section .data is stored at 0x2200 but mapped at 0x2000: not a flat image" },
     { "signed", with([](Fake_loader &l) { l.security_size = 0x100; }),
@@ -98,6 +100,31 @@ TEST_F(Zqimage_loader, PageAlignedLoaderWithoutModules)
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\"\n"
                    "signature: unsigned\n"
                    "modules: 0\n");
+}
+
+// The loader's zero-initialised data lie behind its file (VirtualSize above SizeOfRawData):
+// the payload goes behind them, with zeros in the file where they are, so that the image stays
+// flat and the loader's data do not overlap the payload once the firmware has zeroed them.
+TEST_F(Zqimage_loader, PayloadBehindZeroInitialisedData)
+{
+  Fake_loader fl;
+  fl.data_vsize = 0x2800;   // .data maps 0x2000..0x4800, 0x600 bytes of it in the file
+  Bytes const loader = fl.make();
+  ASSERT_EQ(loader.size(), 0x2600u);
+  Outcome r = build(loader);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes img = s.read("out.efi");
+  EXPECT_EQ(rd64(img, 0x2048), 0x4800u);  // loader_end: behind the zero-initialised data
+  EXPECT_EQ(rd64(img, 0x2050), 0x5000u);  // payload_start
+  for (size_t i = loader.size(); i < 0x5000; ++i)
+    ASSERT_EQ(img[i], 0) << "offset " << i;
+  uint64_t rec = rd64(img, 0x2060) + 56;
+  EXPECT_EQ(bytes_at(img, rec + rd64(img, rec + 0x28), 100), bytes_at(pattern(100, 3), 0, 100));
+  // the data section holds the file up to its end, in the file as in memory
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 16), img.size() - 0x2000);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 8), img.size() - 0x2000);
+  EXPECT_EQ(rd32(img, Fake_loader::opt + 56), (img.size() + 0xfff) & ~0xfffu);
+  EXPECT_EQ(tool({ "verify", s.path("out.efi") }).status, 0);
 }
 
 // A last module that ends on the file alignment needs no padding: it ends the file.

@@ -74,7 +74,7 @@ inline std::string md5(Bytes const &data)
 struct Fake_loader
 {
   uint32_t data_raw = 0x600;   // .data bytes in the file (the file ends behind them)
-  uint32_t data_vsize = 0;     // 0: as data_raw
+  uint32_t data_vsize = 0;     // 0: as data_raw; above it: zero-initialised data behind the file
   uint32_t checksum = 0;
   uint32_t security_size = 0;
   uint32_t data_raw_ptr = 0x2000;
@@ -101,7 +101,7 @@ struct Fake_loader
     wr32(b, opt + 20, 0x1000);         // BaseOfCode
     wr32(b, opt + 32, 0x1000);         // SectionAlignment
     wr32(b, opt + 36, 0x200);          // FileAlignment
-    wr32(b, opt + 56, (0x2000 + data_raw + 0xfff) & ~0xfffu);  // SizeOfImage
+    wr32(b, opt + 56, (0x2000 + std::max(data_raw, data_vsize) + 0xfff) & ~0xfffu);  // SizeOfImage
     wr32(b, opt + 60, 0x1000);         // SizeOfHeaders
     wr32(b, opt + 64, checksum);
     b[opt + 68] = 10;                  // EFI application

@@ -99,7 +99,7 @@ namespace {
 struct Layout
 {
   uint64_t info;                    // the image info block
-  uint64_t loader_end;              // end of the loader's file
+  uint64_t loader_end;              // end of the loader's image (zeros behind its file)
   uint64_t payload;                 // start of the payload: the image attribute list
   uint64_t header;                  // the directory header
   uint64_t records;                 // the first module record
@@ -174,7 +174,7 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   // the span from the header to the end of the strings that the loader keeps reserved: the
   // loader looks at 'nodes' again after it has moved the modules.
   size_t const n = m.modules.size();
-  l.loader_end = loader.size();
+  l.loader_end = loader_image_end(pe, loader.size());
   l.payload = align_up(l.loader_end, payload_align);
   l.header = align_up(l.payload + image_attr_list.size(), mod_header_align);
   l.records = l.header + sizeof(Mod_header);

@@ -116,9 +116,10 @@ Pe_header check_loader_pe(Byte_view loader)
       if (s.raw_size && s.raw_ptr != s.virtual_address)
         throw Error("section " + s.name + " is stored at " + hex(s.raw_ptr) + " but mapped at "
                     + hex(s.virtual_address) + ": not a flat image");
-      if (section_end(s) > loader.size())
-        throw Error("section " + s.name + " ends at " + hex(section_end(s))
-                    + ", behind the end of the loader's file (" + hex(loader.size()) + ")");
+      // behind the file only what the firmware zeroes: the part beyond the file's bytes
+      if (s.raw_size && uint64_t(s.raw_ptr) + s.raw_size > loader.size())
+        throw Error("section " + s.name + " ends at " + hex(uint64_t(s.raw_ptr) + s.raw_size)
+                    + " in the file, behind the end of the loader's file (" + hex(loader.size()) + ")");
     }
   Pe_section const &last = h->sections[h->last];
   if (!last.raw_size)
@@ -126,6 +127,14 @@ Pe_header check_loader_pe(Byte_view loader)
   if (last.raw_ptr % h->file_alignment)
     throw Error("last section " + last.name + " does not start on the file alignment");
   return *h;
+}
+
+uint64_t loader_image_end(Pe_header const &h, uint64_t file_size)
+{
+  uint64_t end = file_size;
+  for (Pe_section const &s : h.sections)
+    end = std::max(end, section_end(s));
+  return end;
 }
 
 void extend_pe(Bytes &image, uint64_t len, Pe_header const &h, Pe_checksum const &rest)

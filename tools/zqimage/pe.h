@@ -44,9 +44,14 @@ inline constexpr uint32_t scn_code = 0x20, scn_init_data = 0x40;
 std::optional<Pe_header> parse_pe(Byte_view file, std::string &fault);
 
 // Checks that `loader` is a flat image (every section stored at its image offset) whose
-// sections all end inside its file, so that a payload appended behind the file lies behind
-// everything the firmware maps for the loader. Throws Error.
+// sections' bytes all lie inside its file (a section's zero-initialised part may reach behind
+// it: see loader_image_end). Throws Error.
 Pe_header check_loader_pe(Byte_view loader);
+
+// The end of the loader's image in a flat layout: the end of its file, or of a section's
+// zero-initialised part (VirtualSize beyond its bytes in the file, which the firmware zeroes)
+// when that lies further. A payload goes behind it.
+uint64_t loader_image_end(Pe_header const &h, uint64_t file_size);
 
 // The sum behind a PE checksum over bytes at any file offsets, added in any order.
 class Pe_checksum
