@@ -1,9 +1,13 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "args.h"
 #include "board.h"
@@ -104,6 +108,17 @@ std::string attr_text(std::vector<Attr> const &attrs)
   return out;
 }
 
+// Refuses an output that is one of the signing key's files.
+void refuse_signing_inputs(std::string const &out, Signing_key const &key)
+{
+  if (!key.key_path.empty())
+    refuse_output_over(out, "key", key.key_path);
+  if (!key.cert_path.empty())
+    refuse_output_over(out, "certificate", key.cert_path);
+  if (key.passphrase.rfind("file:", 0) == 0)
+    refuse_output_over(out, "passphrase file", key.passphrase.substr(5));
+}
+
 int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 {
   if (!args.has("loader"))
@@ -121,6 +136,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
     {
       Manifest m = read_manifest(manifest_path);
       check_output(out_path, loader_path, m);
+      refuse_signing_inputs(out_path, key);
       std::vector<Input_file> const files = open_modules(m);
       Bytes loader = read_file(loader_path, "loader");
       // the board: the loader's own, which --board may only repeat
@@ -247,6 +263,7 @@ int cmd_sign(Args const &args, std::ostream &out, std::ostream &err)
   Signing_key const key = { args.get("key"), args.get("cert"), args.get("pass") };
   try
     {
+      refuse_signing_inputs(out_path, key);
       Bytes image = sign_image(read_file(image_path, "image"), key);
       write_file_atomic(out_path, image);
       out << out_path << ": signed, " << image.size() << " bytes\n";
@@ -352,6 +369,75 @@ int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
   return 0;
 }
 
+// The longest file name that the folder `dir` (or, while it does not exist, its parent) takes.
+size_t name_max_in(std::filesystem::path const &dir)
+{
+  std::filesystem::path const parent = dir.parent_path().empty() ? "." : dir.parent_path();
+  for (std::filesystem::path const &p : { dir, parent })
+    {
+      long const n = ::pathconf(p.c_str(), _PC_NAME_MAX);
+      if (n > 0)
+        return size_t(n);
+    }
+  return 255;
+}
+
+// Writes files[i] with data[i] into the folder `dir` (made when missing), all or none: every
+// name is checked first (none may be a folder or anything but a regular file, none the image
+// `image`), then all files are written into a new folder inside `dir` and, once complete,
+// renamed into `dir`. On a failure nothing written is left, and a folder made is removed.
+void write_all_into(std::filesystem::path const &dir, std::vector<std::string> const &files,
+                    std::vector<Byte_view> const &data, std::string const &image)
+{
+  std::string const target = dir.string();
+  for (std::string const &f : files)
+    {
+      std::string const p = (dir / f).string();
+      refuse_output_over(p, "image", image);
+      struct stat st;
+      if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Error("cannot write '" + p + "': " + (S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a symbolic link" : "a file that is not a regular one")
+                    + " has its name (nothing written)");
+    }
+  std::error_code ec;
+  bool const made = std::filesystem::create_directory(dir, ec);
+  if (ec)
+    throw Error("cannot make folder '" + target + "': " + ec.message());
+  std::string work = (dir / ".zqimage.XXXXXX").string();
+  if (!::mkdtemp(work.data()))
+    {
+      int const e = errno;
+      if (made)
+        std::filesystem::remove(dir, ec);
+      throw Error("cannot write into '" + target + "': " + std::strerror(e));
+    }
+  std::vector<std::string> moved;
+  try
+    {
+      for (size_t i = 0; i < files.size(); ++i)
+        if (!write_new_file(work + "/" + files[i], data[i]))
+          throw Error("cannot write '" + (dir / files[i]).string() + "': the file system takes '" + files[i]
+                      + "' for another module's file name (nothing written)");
+      for (std::string const &f : files)
+        {
+          std::string const p = (dir / f).string();
+          if (::rename((work + "/" + f).c_str(), p.c_str()) != 0)
+            throw Error("cannot write '" + p + "': " + std::strerror(errno));
+          moved.push_back(p);
+        }
+      std::filesystem::remove(work, ec);
+    }
+  catch (Error const &)
+    {
+      std::filesystem::remove_all(work, ec);
+      for (std::string const &p : moved)
+        std::filesystem::remove(p, ec);
+      if (made)
+        std::filesystem::remove(dir, ec);
+      throw;
+    }
+}
+
 int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0], target = args.get("output");
@@ -368,9 +454,10 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
         throw Error(path + ": a loader without payload: no modules to extract");
       if (!all)
         {
+          refuse_output_over(target, "image", path);
           Module_view const &m = select_module(v, args.operands[1]);
-          Bytes data = module_data(file, m);
-          write_file_atomic(target, data);
+          Byte_view const data = module_data(file, m);
+          write_file_atomic(target, [&](Output_file &o) { o.write_at(0, data.data(), data.size()); });
           if (!args.has("quiet"))
             out << target << ": module " << m.index << " '" << escape(*m.name, false) << "', " << data.size()
                 << " bytes\n";
@@ -378,19 +465,15 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
         }
       std::filesystem::path const dir(target);
       std::string const manifest = (dir / "manifest.txt").string();
-      Extracted x = extract_all(v, manifest);
-      std::vector<Bytes> data;
+      Extracted x = extract_all(v, manifest, name_max_in(dir));
+      std::vector<Byte_view> data;
       for (Module_view const &m : v.modules)
         data.push_back(module_data(file, m));
-      std::error_code ec;
-      std::filesystem::create_directory(dir, ec);
-      if (ec)
-        throw Error("cannot make folder '" + target + "': " + ec.message());
-      for (size_t i = 0; i < data.size(); ++i)
-        write_file_atomic((dir / x.files[i]).string(), data[i]);
-      write_file_atomic(manifest, Bytes(x.manifest.begin(), x.manifest.end()));
+      x.files.push_back("manifest.txt");
+      data.push_back(Byte_view(reinterpret_cast<uint8_t const *>(x.manifest.data()), x.manifest.size()));
+      write_all_into(dir, x.files, data, path);
       if (!args.has("quiet"))
-        out << manifest << ": " << data.size() << " modules\n";
+        out << manifest << ": " << v.modules.size() << " modules\n";
       return 0;
     }
   catch (Error const &e)
@@ -434,6 +517,24 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   r.el = args.get("el");
   r.json = args.get("json");
   r.svg = args.get("svg");
+  try
+    {
+      // the outputs overwrite neither an input nor each other
+      for (auto const &[option, file] : { std::pair("--json", r.json), std::pair("--svg", r.svg) })
+        if (!file.empty())
+          {
+            refuse_output_over(file, "image", path, option);
+            if (args.has("memory-map"))
+              refuse_output_over(file, "memory map", r.memory_map, option);
+          }
+      if (!r.json.empty() && (r.json == r.svg || same_file(r.json, r.svg)))
+        throw Error("--json and --svg name one file '" + r.json + "': give two");
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
+      return 1;
+    }
   if (view.cmdline)
     for (std::string const &w : loader_option_warnings(*view.cmdline))
       err << "zqimage: warning: " << path << ": " << w << "\n";

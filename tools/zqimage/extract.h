@@ -15,19 +15,21 @@ namespace zqimage {
 Module_view const &select_module(Image_view const &v, std::string const &which);
 
 // The data of module `m`, which must lie in `file` and match the stored digest. Throws Error.
-Bytes module_data(Byte_view file, Module_view const &m);
+Byte_view module_data(Byte_view file, Module_view const &m);
 
 struct Extracted
 {
-  std::vector<std::string> files;  // one file name per module, in directory order
+  std::vector<std::string> files;  // one file name per module, in directory order, all different
   std::string manifest;            // the manifest's text, naming those files
 };
 
 // File names and a manifest for every module of `v` (a readable image): a module's name when it
-// is a plain file name (letters, digits, '.', '_', '+', '-'; not "manifest.txt"), unique in
-// the image, else "module-INDEX.bin". `manifest_name` is where the manifest goes (for the
-// check). Refuses what a manifest cannot say exactly (the manifest is read back and compared
-// with the image): throws Error.
-Extracted extract_all(Image_view const &v, std::string const &manifest_name);
+// is a plain file name (letters, digits, '.', '_', '+', '-'; not starting with '-', at most
+// `name_max` bytes, not "manifest.txt") that no other module's file has, letters compared
+// without case, else "module-INDEX.bin" (a name that is another module's "module-INDEX.bin"
+// takes its own). `manifest_name` is where the manifest goes (for the check). Refuses what a
+// manifest cannot say exactly (the manifest is read back and compared with the image): throws
+// Error.
+Extracted extract_all(Image_view const &v, std::string const &manifest_name, size_t name_max = 255);
 
 }
