@@ -1,7 +1,12 @@
 // zqimage list --json, list's status on a BAD digest, a loader without payload, and extract
-// (one module; all of them with a manifest that rebuilds the image byte for byte). The
+// (one module; all of them with a manifest that rebuilds the image byte for byte, all or
+// nothing; outputs that would overwrite an input). The
 // expected values come from the sample system's inputs and its hand-worked layout (support.h).
 #include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -236,6 +241,169 @@ TEST_F(Zqimage_extract, AllRefusesWhatAManifestCannotSay)
       EXPECT_EQ(r.status, 1) << t.what;
       EXPECT_EQ(r.err, t.err) << t.what;
       EXPECT_FALSE(std::filesystem::exists(s.path("z"))) << t.what;
+    }
+}
+
+
+// File names that collide (a name that is another module's module-INDEX.bin, names that differ
+// only in case), names longer than a folder takes: every module gets a file of its own, and the
+// manifest rebuilds the image byte for byte.
+TEST_F(Zqimage_extract, AllGivesEveryModuleAFileOfItsOwn)
+{
+  std::string const long_name(300, 'L');
+  struct
+  {
+    char const *what;
+    std::string manifest;
+    std::vector<std::string> files;  // in directory order
+  } const table[] = {
+    { "a name that is another module's fallback",
+      "kernel mods/k.bin\nmodule f.txt\n  name module-4.bin\nmodule r.bin\nmodule f.txt\n  name a/b\n"
+      "module mods/p.bin\n  name x=y\n",
+      { "k.bin", "module-1.bin", "r.bin", "module-3.bin", "module-4.bin" } },
+    { "a chain of them",
+      "kernel mods/k.bin\n  name module-1.bin\nmodule f.txt\n  name module-2.bin\nmodule r.bin\n  name a/b\n",
+      { "module-0.bin", "module-1.bin", "module-2.bin" } },
+    { "names that differ in case only",
+      "kernel mods/k.bin\n  name K.bin\nmodule f.txt\n  name k.bin\nmodule r.bin\n  name MANIFEST.TXT\n",
+      { "module-0.bin", "module-1.bin", "module-2.bin" } },
+    { "a name longer than a file name",
+      "kernel mods/k.bin\n  name " + long_name + "\nmodule f.txt\n",
+      { "module-0.bin", "f.txt" } },
+  };
+  for (auto const &t : table)
+    {
+      SCOPED_TRACE(t.what);
+      std::filesystem::remove_all(s.path("y"));
+      s.write("m2.txt", t.manifest);
+      Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("two.efi"), s.path("m2.txt") });
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = tool({ "extract", "--all", s.path("two.efi"), "-o", s.path("y") });
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status)
+        continue;
+      std::vector<std::string> want = t.files;
+      want.push_back("manifest.txt");
+      std::sort(want.begin(), want.end());
+      std::vector<std::string> got;
+      for (auto const &e : std::filesystem::directory_iterator(s.path("y")))
+        got.push_back(e.path().filename().string());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+      r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("two-again.efi"), s.path("y/manifest.txt") });
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(s.read("two-again.efi"), s.read("two.efi"));
+    }
+}
+
+// A name taken by a folder (or anything but a regular file) in DIR is refused before anything
+// is written; a write that fails half-way leaves nothing: no files, no manifest, and a folder
+// the tool made is gone; older files in DIR stay as they were.
+TEST_F(Zqimage_extract, AllWritesAllOrNothing)
+{
+  std::filesystem::create_directories(s.path("z/p.bin"));
+  s.write("z/old", "older file");
+  ::symlink("old", s.path("w").c_str());
+  struct { std::string taken, err; } const refused[] = {
+    { "z/p.bin", "a folder" },
+  };
+  for (auto const &t : refused)
+    {
+      Outcome r = tool({ "extract", "--all", image(), "-o", s.path("z") });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zqimage: cannot write '" + s.path(t.taken) + "': " + t.err + " has its name (nothing written)\n");
+    }
+  std::filesystem::remove(s.path("z/p.bin"));
+  ::symlink("old", s.path("z/f.txt").c_str());
+  Outcome r = tool({ "extract", "--all", image(), "-o", s.path("z") });
+  EXPECT_EQ(r.err, "zqimage: cannot write '" + s.path("z/f.txt") + "': a symbolic link has its name (nothing written)\n");
+  std::filesystem::remove(s.path("z/f.txt"));
+
+  // the kernel (24720 bytes) is written last here; under a file-size limit of 8 KiB it fails
+  s.write("m3.txt", "kernel f.txt\n  name small\nmodule r.bin\nmodule mods/k.bin\n");
+  r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("three.efi"), s.path("m3.txt") });
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (std::string const dir : { "z", "new" })
+    {
+      SCOPED_TRACE(dir);
+      fflush(nullptr);
+      pid_t pid = ::fork();
+      if (pid == 0)
+        {
+          rlimit l{ 8 << 10, 8 << 10 };
+          ::setrlimit(RLIMIT_FSIZE, &l);
+          Outcome r = tool({ "extract", "--all", s.path("three.efi"), "-o", s.path(dir) });
+          std::ofstream(s.path("err")) << r.err;
+          ::_exit(r.status);
+        }
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 1);
+      Bytes const err = s.read("err");
+      EXPECT_EQ(std::string(err.begin(), err.end()), "zqimage: cannot write '" + s.path(dir) + "/k.bin': File too large\n");
+    }
+  std::vector<std::string> left;
+  for (auto const &e : std::filesystem::directory_iterator(s.path("z")))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{ "old" }));
+  EXPECT_EQ(s.read("z/old"), Bytes({ 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e' }));
+  EXPECT_FALSE(std::filesystem::exists(s.path("new")));
+}
+
+// No output overwrites an input, compared as files (a hard or symbolic link counts): the image
+// of extract and check, check's memory map, sign's key and certificate; nothing is written.
+TEST_F(Zqimage_extract, OutputsNeverOverwriteAnInput)
+{
+  std::string const key = ZQ_SECURE_BOOT_KEY, cert = ZQ_SECURE_BOOT_CERT;
+  std::filesystem::copy_file(key, s.path("key.pem"));
+  std::filesystem::copy_file(cert, s.path("cert.pem"));
+  ::link(image().c_str(), s.path("hard.efi").c_str());
+  ::symlink("out.efi", s.path("soft.efi").c_str());
+  s.write("map.txt", "a memory map\n");
+  // extract --all into the image's own folder: one of the files would be the image
+  s.write("m4.txt", "kernel mods/k.bin\nmodule f.txt\n  name self.efi\n");
+  ASSERT_EQ(tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("self.efi"), s.path("m4.txt") }).status, 0);
+  s.write("m5.txt", "kernel mods/k.bin\n");
+  ASSERT_EQ(tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("mods/manifest.txt"), s.path("m5.txt") }).status, 0);
+  Bytes const self = s.read("self.efi"), in_mods = s.read("mods/manifest.txt"), k_pem = s.read("key.pem");
+  struct
+  {
+    std::vector<std::string> args;
+    std::string err;
+  } const table[] = {
+    { { "extract", image(), "0", "-o", image() }, "output '" + image() + "' is the image '" + image() + "': give another -o" },
+    { { "extract", image(), "0", "-o", s.path("hard.efi") }, "output '" + s.path("hard.efi") + "' is the image '" + image() + "': give another -o" },
+    { { "extract", image(), "0", "-o", s.path("soft.efi") }, "output '" + s.path("soft.efi") + "' is the image '" + image() + "': give another -o" },
+    { { "extract", "--all", s.path("self.efi"), "-o", s.dir() },
+      "output '" + s.path("self.efi") + "' is the image '" + s.path("self.efi") + "': give another -o" },
+    { { "extract", "--all", s.path("mods/manifest.txt"), "-o", s.path("mods") },
+      "output '" + s.path("mods/manifest.txt") + "' is the image '" + s.path("mods/manifest.txt") + "': give another -o" },
+    { { "check", "--json", image(), image() }, "output '" + image() + "' is the image '" + image() + "': give another --json" },
+    { { "check", "--svg", s.path("hard.efi"), image() }, "output '" + s.path("hard.efi") + "' is the image '" + image() + "': give another --svg" },
+    { { "check", "--memory-map", s.path("map.txt"), "--svg", s.path("map.txt"), image() },
+      "output '" + s.path("map.txt") + "' is the memory map '" + s.path("map.txt") + "': give another --svg" },
+    { { "check", "--json", s.path("two.json"), "--svg", s.path("two.json"), image() },
+      "--json and --svg name one file '" + s.path("two.json") + "': give two" },
+    { { "sign", "--key", s.path("key.pem"), "--cert", s.path("cert.pem"), "-o", s.path("key.pem"), image() },
+      image() + ": output '" + s.path("key.pem") + "' is the key '" + s.path("key.pem") + "': give another -o" },
+    { { "build", "--loader", s.path("loader.efi"), "--sign-key", s.path("key.pem"), "--sign-cert", s.path("cert.pem"),
+        "-o", s.path("cert.pem"), s.path("m5.txt") },
+      "output '" + s.path("cert.pem") + "' is the certificate '" + s.path("cert.pem") + "': give another -o" },
+  };
+  for (auto const &t : table)
+    {
+      SCOPED_TRACE(t.args[0] + " " + t.args[1] + " " + t.args[2]);
+      Outcome r = tool(t.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "zqimage: " + t.err + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(s.read("out.efi"), img);
+      EXPECT_EQ(s.read("self.efi"), self);
+      EXPECT_EQ(s.read("mods/manifest.txt"), in_mods);
+      EXPECT_EQ(s.read("key.pem"), k_pem);
+      EXPECT_TRUE(std::filesystem::is_symlink(s.path("soft.efi")));
+      EXPECT_FALSE(std::filesystem::exists(s.path("two.json")));
     }
 }
 

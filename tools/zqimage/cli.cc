@@ -415,7 +415,7 @@ void write_all_into(std::filesystem::path const &dir, std::vector<std::string> c
   try
     {
       for (size_t i = 0; i < files.size(); ++i)
-        if (!write_new_file(work + "/" + files[i], data[i]))
+        if (!write_new_file(work + "/" + files[i], data[i], (dir / files[i]).string()))
           throw Error("cannot write '" + (dir / files[i]).string() + "': the file system takes '" + files[i]
                       + "' for another module's file name (nothing written)");
       for (std::string const &f : files)

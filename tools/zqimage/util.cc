@@ -531,9 +531,9 @@ void write_file_atomic(std::string const &path, Bytes const &data, Atomic_write 
     path, [&](Output_file &out) { out.write_at(0, data.data(), data.size()); }, how);
 }
 
-bool write_new_file(std::string const &path, Byte_view data)
+bool write_new_file(std::string const &file, Byte_view data, std::string const &path)
 {
-  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST)
     return false;
   if (fd < 0)

@@ -100,10 +100,10 @@ void write_file_atomic(std::string const &path, std::function<void(Output_file &
 void write_file_atomic(std::string const &path, Bytes const &data,
                        Atomic_write how = Atomic_write::any);
 
-// Makes the new file `path` with `data` (synced): false when something of that name exists
+// Makes the new file `file` with `data` (synced): false when something of that name exists
 // (nothing written then). Throws Error("cannot write 'PATH': REASON"); the caller removes a
 // file that it left incomplete.
-bool write_new_file(std::string const &path, Byte_view data);
+bool write_new_file(std::string const &file, Byte_view data, std::string const &path);
 
 // Whether both paths name one existing file (the same device and inode).
 bool same_file(std::string const &a, std::string const &b);
