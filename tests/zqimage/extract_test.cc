@@ -152,7 +152,7 @@ TEST_F(Zqimage_extract, OneModule)
     { { "extract", image(), "4", "-o", s.path("n") }, 1, "zqimage: no module 4 (the image has 4)\n" },
     { { "extract", image(), "kernel", "-o", s.path("n") }, 1, "zqimage: no module named 'kernel'\n" },
     { { "extract", image(), "0" }, 2, "zqimage: extract needs -o FILE\n" },
-    { { "extract", image(), "-o", s.path("n") }, 2, "zqimage: extract needs a module (INDEX or NAME) or --all\n" },
+    { { "extract", image(), "-o", s.path("n") }, 2, "zqimage: extract needs a module (INDEX, NAME, --index N or --name NAME) or --all\n" },
     { { "extract", image(), "0", "--all", "-o", s.path("n") }, 2, "zqimage: extract --all takes no module\n" },
     { { "extract", image(), "0", "1", "-o", s.path("n") }, 2, "zqimage: extract takes an image and one module\n" },
   };
@@ -404,6 +404,50 @@ TEST_F(Zqimage_extract, OutputsNeverOverwriteAnInput)
       EXPECT_EQ(s.read("key.pem"), k_pem);
       EXPECT_TRUE(std::filesystem::is_symlink(s.path("soft.efi")));
       EXPECT_FALSE(std::filesystem::exists(s.path("two.json")));
+    }
+}
+
+
+// A word of digits names a module by its index; a module whose name is all digits is taken out
+// with --name, and the message for a number that is no index but a name says so.
+TEST_F(Zqimage_extract, NamesOfDigits)
+{
+  s.write("d.txt", "kernel mods/k.bin\n  name 7\nmodule f.txt\n  name 0\nmodule r.bin\n");
+  ASSERT_EQ(tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("d.efi"), s.path("d.txt") }).status, 0);
+  struct
+  {
+    std::vector<std::string> which;
+    Bytes const *data;   // nullptr: refused with `err` (status 1, or 2 for wrong usage)
+    int status;
+    std::string err;
+  } const table[] = {
+    { { "7" }, nullptr, 1, "zqimage: no module 7 (the image has 3); a number is an index: for the module named '7' give --name 7\n" },
+    { { "9" }, nullptr, 1, "zqimage: no module 9 (the image has 3)\n" },
+    { { "--name", "7" }, &kernel, 0, "" },
+    { { "0" }, &kernel, 0, "" },
+    { { "--name", "0" }, &file, 0, "" },
+    { { "--name=r.bin" }, &root, 0, "" },
+    { { "--index", "2" }, &root, 0, "" },
+    { { "--index", "7" }, nullptr, 1, "zqimage: no module 7 (the image has 3)\n" },
+    { { "--name", "9" }, nullptr, 1, "zqimage: no module named '9'\n" },
+    { { "--index", "r.bin" }, nullptr, 2, "zqimage: --index takes a number, not 'r.bin'\n" },
+    { { "--index", "1", "--name", "0" }, nullptr, 2, "zqimage: extract takes one module (INDEX, NAME, --index N or --name NAME)\n" },
+    { { "0", "--name", "0" }, nullptr, 2, "zqimage: extract takes one module (INDEX, NAME, --index N or --name NAME)\n" },
+    { { "--all", "--name", "0" }, nullptr, 2, "zqimage: extract --all takes no module\n" },
+  };
+  for (auto const &t : table)
+    {
+      SCOPED_TRACE(t.which[0] + (t.which.size() > 1 ? " " + t.which[1] : ""));
+      std::filesystem::remove(s.path("n"));
+      std::vector<std::string> args = { "extract", s.path("d.efi"), "-q", "-o", s.path("n") };
+      args.insert(args.end(), t.which.begin(), t.which.end());
+      Outcome r = tool(args);
+      EXPECT_EQ(r.status, t.status);
+      EXPECT_EQ(r.err.substr(0, t.status == 2 ? r.err.find('\n') + 1 : std::string::npos), t.err);
+      if (t.data)
+        EXPECT_EQ(s.read("n"), *t.data);
+      else
+        EXPECT_FALSE(std::filesystem::exists(s.path("n")));
     }
 }
 

@@ -442,8 +442,15 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0], target = args.get("output");
   bool const all = args.has("all");
-  if (all != (args.operands.size() == 1))
-    return usage(err, all ? "extract --all takes no module" : "extract needs a module (INDEX or NAME) or --all");
+  unsigned const named = unsigned(args.operands.size() - 1) + args.has("index") + args.has("name");
+  if (all && named)
+    return usage(err, "extract --all takes no module");
+  if (!all && named == 0)
+    return usage(err, "extract needs a module (INDEX, NAME, --index N or --name NAME) or --all");
+  if (named > 1)
+    return usage(err, "extract takes one module (INDEX, NAME, --index N or --name NAME)");
+  if (args.has("index") && args.get("index").find_first_not_of("0123456789") != std::string::npos)
+    return usage(err, "--index takes a number, not '" + args.get("index") + "'");
   if (!args.has("output"))
     return usage(err, all ? "extract --all needs -o DIR" : "extract needs -o FILE");
   try
@@ -455,7 +462,9 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
       if (!all)
         {
           refuse_output_over(target, "image", path);
-          Module_view const &m = select_module(v, args.operands[1]);
+          Module_view const &m = args.has("index") ? select_module(v, args.get("index"), Module_by::index)
+                                 : args.has("name")  ? select_module(v, args.get("name"), Module_by::name)
+                                                     : select_module(v, args.operands[1]);
           Byte_view const data = module_data(file, m);
           write_file_atomic(target, [&](Output_file &o) { o.write_at(0, data.data(), data.size()); });
           if (!args.has("quiet"))
@@ -591,14 +600,17 @@ std::vector<Command> const commands = {
     "fault found (a signature's begin with \"signature:\") and exits with 0 only if there is none.\n",
     { { "cert", 0, "CERT.pem", "a file", "require a signature that chains to this certificate (PEM)" } },
     1, 1, "verify needs one image", "verify needs one image", cmd_verify },
-  { "extract", "extract IMAGE (INDEX | NAME) -o FILE\nextract --all IMAGE -o DIR",
+  { "extract", "extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE\nextract --all IMAGE -o DIR",
     "take a module out of an image, or all of them and a manifest that rebuilds it",
-    "Writes the data of one module (by index or by name) to FILE; with --all every module's\n"
+    "Writes the data of one module (by index or by name; a word of digits is an index, so a\n"
+    "module whose name is all digits is named with --name) to FILE; with --all every module's\n"
     "data into DIR (made when missing), each file named after its module, and DIR/manifest.txt,\n"
     "from which zqimage build with the same loader makes the same image byte for byte. Refuses\n"
     "modules whose data do not match their stored digest, and (--all) what a manifest cannot\n"
     "say exactly.\n",
     { { "output", 'o', "PATH", "a path", "the file to write (a module) or the folder to fill (--all)" },
+      { "index", 0, "N", "a number", "the module at index N" },
+      { "name", 0, "NAME", "a name", "the module named NAME (a name of digits too)" },
       { "all", 'a', nullptr, nullptr, "every module and a manifest" },
       { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 2, "extract needs an image", "extract takes an image and one module", cmd_extract },

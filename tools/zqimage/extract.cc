@@ -36,18 +36,23 @@ bool plain_file_name(std::string const &n, size_t name_max)
 
 }
 
-Module_view const &select_module(Image_view const &v, std::string const &which)
+Module_view const &select_module(Image_view const &v, std::string const &which, Module_by by)
 {
-  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos)
+  bool const digits = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+  auto const named = [&](Module_view const &m) { return m.name && *m.name == which; };
+  if (by == Module_by::index || (by == Module_by::either && digits))
     {
       for (Module_view const &m : v.modules)
         if (std::to_string(m.index) == which)
           return m;
-      throw Error("no module " + which + " (the image has " + std::to_string(v.num_mods) + ")");
+      std::string const no = "no module " + which + " (the image has " + std::to_string(v.num_mods) + ")";
+      if (by == Module_by::either && std::any_of(v.modules.begin(), v.modules.end(), named))
+        throw Error(no + "; a number is an index: for the module named '" + which + "' give --name " + which);
+      throw Error(no);
     }
   Module_view const *found = nullptr;
   for (Module_view const &m : v.modules)
-    if (m.name && *m.name == which)
+    if (named(m))
       {
         if (found)
           throw Error("modules " + std::to_string(found->index) + " and " + std::to_string(m.index) + " are both named '"

@@ -10,9 +10,14 @@
 
 namespace zqimage {
 
-// The module that `which` names in `v`: an index (decimal digits) or a name, which must then
-// be unique. Throws Error naming what is wrong.
-Module_view const &select_module(Image_view const &v, std::string const &which);
+// How select_module reads its word: `either` an index when it is all decimal digits, else a
+// name; `index` always an index; `name` always a name (so a name of digits too).
+enum class Module_by { either, index, name };
+
+// The module that `which` names in `v`: an index, or a name, which must then be unique.
+// Throws Error naming what is wrong (a word of digits that is no index but a module's name
+// says to give --name).
+Module_view const &select_module(Image_view const &v, std::string const &which, Module_by by = Module_by::either);
 
 // The data of module `m`, which must lie in `file` and match the stored digest. Throws Error.
 Byte_view module_data(Byte_view file, Module_view const &m);
