@@ -228,6 +228,7 @@ nlohmann::ordered_json list_json(std::string const &path, Byte_view file, Image_
              { "file_size", file.size() },
              { "signed", sig.present },
              { "signer", sig.signer.empty() ? json(nullptr) : json(sig.signer) },
+             { "signers", sig.signers },
              { "payload", v.info && !v.bare_loader } };
   j["loader_command_line"] = opt(v.cmdline);
   j["image_attributes"] = attrs(v.image_attrs);
@@ -276,11 +277,19 @@ int cmd_sign(Args const &args, std::ostream &out, std::ostream &err)
     }
 }
 
-// "signed by SUBJECT", "unsigned", or "unreadable" when the signer cannot be read.
+// "signed by SUBJECT", "unsigned", "unreadable" when the signer cannot be read, or for more
+// signatures than one "N signatures, by 'A', 'B' (an image carries one)".
 std::string signature_text(Signature_view const &s)
 {
   if (!s.present)
     return "unsigned";
+  if (s.signatures > 1)
+    {
+      std::string names;
+      for (std::string const &n : s.signers)
+        names += (names.empty() ? ", by '" : ", '") + n + "'";
+      return std::to_string(s.signatures) + " signatures" + names + " (an image carries one)";
+    }
   if (s.signer.empty())
     return "unreadable";
   return "signed by " + s.signer;
