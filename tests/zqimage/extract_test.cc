@@ -301,27 +301,35 @@ TEST_F(Zqimage_extract, AllGivesEveryModuleAFileOfItsOwn)
 // the tool made is gone; older files in DIR stay as they were.
 TEST_F(Zqimage_extract, AllWritesAllOrNothing)
 {
-  std::filesystem::create_directories(s.path("z/p.bin"));
   s.write("z/old", "older file");
-  ::symlink("old", s.path("w").c_str());
-  struct { std::string taken, err; } const refused[] = {
-    { "z/p.bin", "a folder" },
+  struct
+  {
+    char const *name;
+    std::function<void(std::string const &)> make;
+    char const *err;
+  } const refused[] = {
+    { "p.bin", [](std::string const &p) { std::filesystem::create_directory(p); }, "a folder" },
+    { "f.txt", [](std::string const &p) { ::symlink("old", p.c_str()); }, "a symbolic link" },
+    { "manifest.txt", [](std::string const &p) { ::mkfifo(p.c_str(), 0644); }, "a file that is not a regular one" },
   };
   for (auto const &t : refused)
     {
+      SCOPED_TRACE(t.name);
+      std::string const taken = s.path("z/") + t.name;
+      t.make(taken);
       Outcome r = tool({ "extract", "--all", image(), "-o", s.path("z") });
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "zqimage: cannot write '" + s.path(t.taken) + "': " + t.err + " has its name (nothing written)\n");
+      EXPECT_EQ(r.err, "zqimage: cannot write '" + taken + "': " + t.err + " has its name (nothing written)\n");
+      std::filesystem::remove(taken);
+      std::vector<std::string> left;
+      for (auto const &e : std::filesystem::directory_iterator(s.path("z")))
+        left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, (std::vector<std::string>{ "old" }));
     }
-  std::filesystem::remove(s.path("z/p.bin"));
-  ::symlink("old", s.path("z/f.txt").c_str());
-  Outcome r = tool({ "extract", "--all", image(), "-o", s.path("z") });
-  EXPECT_EQ(r.err, "zqimage: cannot write '" + s.path("z/f.txt") + "': a symbolic link has its name (nothing written)\n");
-  std::filesystem::remove(s.path("z/f.txt"));
 
   // the kernel (24720 bytes) is written last here; under a file-size limit of 8 KiB it fails
   s.write("m3.txt", "kernel f.txt\n  name small\nmodule r.bin\nmodule mods/k.bin\n");
-  r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("three.efi"), s.path("m3.txt") });
+  Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("three.efi"), s.path("m3.txt") });
   ASSERT_EQ(r.status, 0) << r.err;
   for (std::string const dir : { "z", "new" })
     {
