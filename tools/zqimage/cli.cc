@@ -614,9 +614,9 @@ std::vector<Command> const commands = {
     "Writes the data of one module (by index or by name; a word of digits is an index, so a\n"
     "module whose name is all digits is named with --name) to FILE; with --all every module's\n"
     "data into DIR (made when missing), each file named after its module, and DIR/manifest.txt,\n"
-    "from which zqimage build with the same loader makes the same image byte for byte. Refuses\n"
-    "modules whose data do not match their stored digest, and (--all) what a manifest cannot\n"
-    "say exactly.\n",
+    "from which zqimage build with the same loader makes the same image byte for byte, every\n"
+    "file or none. Refuses modules whose data do not match their stored digest, (--all) what a\n"
+    "manifest cannot say exactly, and an output that would overwrite the image.\n",
     { { "output", 'o', "PATH", "a path", "the file to write (a module) or the folder to fill (--all)" },
       { "index", 0, "N", "a number", "the module at index N" },
       { "name", 0, "NAME", "a name", "the module named NAME (a name of digits too)" },
