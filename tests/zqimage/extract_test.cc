@@ -2,8 +2,12 @@
 // (one module; all of them with a manifest that rebuilds the image byte for byte, all or
 // nothing; outputs that would overwrite an input). The
 // expected values come from the sample system's inputs and its hand-worked layout (support.h).
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,6 +461,52 @@ TEST_F(Zqimage_extract, NamesOfDigits)
       else
         EXPECT_FALSE(std::filesystem::exists(s.path("n")));
     }
+}
+
+
+// The tool ended by SIGTERM or SIGINT while extract --all writes (a module of 128 MiB): the
+// files written so far are removed, and the folder too when the tool made it.
+TEST_F(Zqimage_extract, AllLeavesNothingWhenKilled)
+{
+  int const fd = ::open(s.path("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(128) << 20), 0);
+  ::close(fd);
+  s.write("mb.txt", "kernel mods/k.bin\nmodule big\n");
+  ASSERT_EQ(tool({ "build", "-q", "--no-check", "--loader", s.path("loader.efi"), "-o", s.path("big.efi"), s.path("mb.txt") }).status, 0);
+  s.write("z/old", "older file");
+  // whether a file of the work folder in `dir` has bytes
+  auto writing = [&](std::string const &dir) {
+    std::error_code ec;
+    for (auto const &e : std::filesystem::directory_iterator(s.path(dir), ec))
+      if (e.path().filename().string().rfind(".zqimage.", 0) == 0)
+        for (auto const &f : std::filesystem::directory_iterator(e.path(), ec))
+          if (std::filesystem::file_size(f.path(), ec) > 0 && !ec)
+            return true;
+    return false;
+  };
+  for (int sig : { SIGTERM, SIGINT })
+    for (std::string const dir : { "z", "new" })
+      {
+        SCOPED_TRACE(std::to_string(sig) + " " + dir);
+        fflush(nullptr);
+        pid_t const pid = ::fork();
+        if (pid == 0)
+          ::_exit(tool({ "extract", "--all", s.path("big.efi"), "-o", s.path(dir) }).status);
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!writing(dir) && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        ::kill(pid, sig);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st)) << "the tool ended before it was killed, status " << st;
+        EXPECT_EQ(WTERMSIG(st), sig);
+        std::vector<std::string> left;
+        for (auto const &e : std::filesystem::directory_iterator(s.path("z")))
+          left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, (std::vector<std::string>{ "old" }));
+        EXPECT_FALSE(std::filesystem::exists(s.path("new")));
+      }
 }
 
 }

@@ -393,8 +393,7 @@ size_t name_max_in(std::filesystem::path const &dir)
 
 // Writes files[i] with data[i] into the folder `dir` (made when missing), all or none: every
 // name is checked first (none may be a folder or anything but a regular file, none the image
-// `image`), then all files are written into a new folder inside `dir` and, once complete,
-// renamed into `dir`. On a failure nothing written is left, and a folder made is removed.
+// `image`), then write_new_files writes them.
 void write_all_into(std::filesystem::path const &dir, std::vector<std::string> const &files,
                     std::vector<Byte_view> const &data, std::string const &image)
 {
@@ -408,43 +407,7 @@ void write_all_into(std::filesystem::path const &dir, std::vector<std::string> c
         throw Error("cannot write '" + p + "': " + (S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a symbolic link" : "a file that is not a regular one")
                     + " has its name (nothing written)");
     }
-  std::error_code ec;
-  bool const made = std::filesystem::create_directory(dir, ec);
-  if (ec)
-    throw Error("cannot make folder '" + target + "': " + ec.message());
-  std::string work = (dir / ".zqimage.XXXXXX").string();
-  if (!::mkdtemp(work.data()))
-    {
-      int const e = errno;
-      if (made)
-        std::filesystem::remove(dir, ec);
-      throw Error("cannot write into '" + target + "': " + std::strerror(e));
-    }
-  std::vector<std::string> moved;
-  try
-    {
-      for (size_t i = 0; i < files.size(); ++i)
-        if (!write_new_file(work + "/" + files[i], data[i], (dir / files[i]).string()))
-          throw Error("cannot write '" + (dir / files[i]).string() + "': the file system takes '" + files[i]
-                      + "' for another module's file name (nothing written)");
-      for (std::string const &f : files)
-        {
-          std::string const p = (dir / f).string();
-          if (::rename((work + "/" + f).c_str(), p.c_str()) != 0)
-            throw Error("cannot write '" + p + "': " + std::strerror(errno));
-          moved.push_back(p);
-        }
-      std::filesystem::remove(work, ec);
-    }
-  catch (Error const &)
-    {
-      std::filesystem::remove_all(work, ec);
-      for (std::string const &p : moved)
-        std::filesystem::remove(p, ec);
-      if (made)
-        std::filesystem::remove(dir, ec);
-      throw;
-    }
+  write_new_files(target, files, data);
 }
 
 int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)

@@ -183,15 +183,32 @@ Bytes read_file(std::string const &path, std::string const &what,
 
 namespace {
 
-// The temporary name of the fallback path, for the signal handler (which may only unlink).
+// What the signal handler removes (it may only unlink and rmdir): with pending == 1 the
+// temporary file pending_tmp of the fallback path; with pending == 2 the folder pending_tmp of
+// write_new_files, the files named in pending_names (NUL-separated, pending_names_size bytes)
+// in it first, then the folder pending_made when it was made for them.
 char pending_tmp[4096];
+char pending_made[4096];
+char pending_names[64 << 10];
 volatile sig_atomic_t pending = 0;
+volatile size_t pending_names_size = 0;
 int const cleanup_signals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE };
 
 extern "C" void remove_pending_and_die(int sig)
 {
-  if (pending)
+  if (pending == 1)
     ::unlink(pending_tmp);
+  if (pending == 2)
+    {
+      int const dir = ::open(pending_tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (size_t at = 0; dir >= 0 && at < pending_names_size; at += std::strlen(pending_names + at) + 1)
+        ::unlinkat(dir, pending_names + at, 0);
+      if (dir >= 0)
+        ::close(dir);
+      ::rmdir(pending_tmp);
+      if (pending_made[0])
+        ::rmdir(pending_made);
+    }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -557,6 +574,78 @@ bool write_new_file(std::string const &file, Byte_view data, std::string const &
   if (::close(fd) != 0)
     throw write_error(path, errno);
   return true;
+}
+
+void write_new_files(std::string const &dir, std::vector<std::string> const &names,
+                     std::vector<Byte_view> const &data)
+{
+  std::filesystem::path const folder(dir);
+  std::error_code ec;
+  bool const made = std::filesystem::create_directory(folder, ec);
+  if (ec)
+    throw Error("cannot make folder '" + dir + "': " + ec.message());
+  std::string work = (folder / ".zqimage.XXXXXX").string();
+  size_t names_size = 0;
+  for (std::string const &n : names)
+    names_size += n.size() + 1;
+  Write_guard guard(true);
+  {
+    Signal_block block;
+    if (work.size() >= sizeof pending_tmp || dir.size() >= sizeof pending_made || names_size > sizeof pending_names
+        || !::mkdtemp(work.data()))
+      {
+        int const e = work.size() >= sizeof pending_tmp || dir.size() >= sizeof pending_made ? ENAMETOOLONG
+                      : names_size > sizeof pending_names ? E2BIG : errno;
+        if (made)
+          std::filesystem::remove(folder, ec);
+        throw Error("cannot write into '" + dir + "': " + std::strerror(e));
+      }
+    std::memcpy(pending_tmp, work.c_str(), work.size() + 1);
+    std::memcpy(pending_made, made ? dir.c_str() : "", made ? dir.size() + 1 : 1);
+    size_t at = 0;
+    for (std::string const &n : names)
+      {
+        std::memcpy(pending_names + at, n.c_str(), n.size() + 1);
+        at += n.size() + 1;
+      }
+    pending_names_size = at;
+    pending = 2;
+  }
+  std::vector<std::string> moved;
+  auto undo = [&] {
+    Signal_block block;
+    for (std::string const &n : names)
+      ::unlink((work + "/" + n).c_str());
+    ::rmdir(work.c_str());
+    for (std::string const &p : moved)
+      ::unlink(p.c_str());
+    if (made)
+      ::rmdir(dir.c_str());
+    pending = 0;
+  };
+  try
+    {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (!write_new_file(work + "/" + names[i], data[i], (folder / names[i]).string()))
+          throw Error("cannot write '" + (folder / names[i]).string() + "': the file system takes '" + names[i]
+                      + "' for another file's name (nothing written)");
+      // all complete: into place, the signals held off for these few renames
+      Signal_block block;
+      for (std::string const &n : names)
+        {
+          std::string const p = (folder / n).string();
+          if (::rename((work + "/" + n).c_str(), p.c_str()) != 0)
+            throw write_error(p, errno);
+          moved.push_back(p);
+        }
+      ::rmdir(work.c_str());
+      pending = 0;
+    }
+  catch (...)
+    {
+      undo();
+      throw;
+    }
 }
 
 bool same_file(std::string const &a, std::string const &b)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "format.h"
 
@@ -104,6 +105,15 @@ void write_file_atomic(std::string const &path, Bytes const &data,
 // (nothing written then). Throws Error("cannot write 'PATH': REASON"); the caller removes a
 // file that it left incomplete.
 bool write_new_file(std::string const &file, Byte_view data, std::string const &path);
+
+// Writes the files names[i] with data[i] into the folder `dir` (made when missing; its parent
+// must exist), all or none: into a new folder "DIR/.zqimage.XXXXXX" first, and once every file
+// is complete renamed into `dir` (replacing files of those names). On a failure, and on
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, what was written is removed, and `dir` when it
+// was made. The names must differ (two that the file system takes for one are a failure).
+// Throws Error("cannot write 'DIR/NAME': REASON").
+void write_new_files(std::string const &dir, std::vector<std::string> const &names,
+                     std::vector<Byte_view> const &data);
 
 // Whether both paths name one existing file (the same device and inode).
 bool same_file(std::string const &a, std::string const &b);
