@@ -438,6 +438,10 @@ TEST_F(Zqimage_output_is_atomic, FifosAndDevicesAreWrittenInPlace)
       std::string const node = s.path(d.name);
       if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0)
         GTEST_SKIP() << "mknod: " << std::strerror(errno);
+      int const probe = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+      if (probe < 0)
+        GTEST_SKIP() << "device nodes cannot be opened here (a nodev mount?): " << std::strerror(errno);
+      ::close(probe);
       std::string err;
       try
         {
