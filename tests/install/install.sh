@@ -86,6 +86,9 @@ build --board q|qemu_virt
 list --|--help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf
+extract $tmp/c.efi --name ''|minimal.elf
+extract --index ''|
+extract $tmp/c.efi --index ''|0
 EOF
 while IFS='|' read -r words want; do
   eval "set -- $words"

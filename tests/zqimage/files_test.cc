@@ -1,6 +1,7 @@
 // The image tool's files: inputs that are no regular file, too large or out of reach of the
 // memory, an output that is an input, CR-only manifests, and the atomic output on a full file
-// system, under a file-size limit and with the writer killed.
+// system, under a file-size limit and with the writer killed; outputs that are links, FIFOs,
+// devices, folders or long names.
 #include "support.h"
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +344,127 @@ TEST_F(Zqimage_output_is_atomic, WithTheWriterKilled)
       EXPECT_EQ(s.read("out/out.efi"), old_image);
       EXPECT_EQ(entries_of("out"), (std::vector<std::string>{ "out.efi" }));
     }
+}
+
+// --- what the output path names ---------------------------------------------------------------
+
+// A symbolic link is followed (the file it names is replaced in its own folder, the link stays);
+// a link to nothing and a folder are refused; names up to the folder's limit work (the
+// temporary name is short); for the unnamed file and for the named temporary file.
+TEST_F(Zqimage_output_is_atomic, LinksFoldersAndLongNames)
+{
+  Bytes const data = pattern(5000, 3);
+  std::filesystem::create_directories(s.path("real"));
+  std::filesystem::create_directories(s.path("links"));
+  std::string const long_name(255, 'n'), name_245(245, 'm');
+  for (auto how : { zqimage::Atomic_write::any, zqimage::Atomic_write::named })
+    {
+      SCOPED_TRACE(how == zqimage::Atomic_write::any ? "any" : "named");
+      s.write("real/target", old_image);
+      std::filesystem::remove(s.path("links/to-target"));
+      ::symlink("../real/target", s.path("links/to-target").c_str());
+      zqimage::write_file_atomic(s.path("links/to-target"), data, how);
+      EXPECT_TRUE(std::filesystem::is_symlink(s.path("links/to-target")));
+      EXPECT_EQ(s.read("real/target"), data);
+      EXPECT_EQ(entries_of("links"), (std::vector<std::string>{ "to-target" }));
+      EXPECT_EQ(entries_of("real"), (std::vector<std::string>{ "target" }));
+
+      for (std::string const &name : { long_name, name_245 })
+        {
+          std::filesystem::remove(s.path("real/" + name));
+          zqimage::write_file_atomic(s.path("real/" + name), data, how);
+          EXPECT_EQ(s.read("real/" + name), data) << name.size();
+          std::filesystem::remove(s.path("real/" + name));
+        }
+    }
+  ::symlink("nowhere", s.path("links/dangling").c_str());
+  struct { std::string path, err; } const refused[] = {
+    { s.path("links/dangling"), "': a symbolic link to a file that does not exist" },
+    { s.path("real"), "': it is a folder" },
+  };
+  for (auto const &r : refused)
+    {
+      SCOPED_TRACE(r.path);
+      try
+        {
+          zqimage::write_file_atomic(r.path, data);
+          ADD_FAILURE() << "written";
+        }
+      catch (zqimage::Error const &e)
+        {
+          EXPECT_EQ(std::string(e.what()), "cannot write '" + r.path + r.err);
+        }
+    }
+  EXPECT_EQ(std::filesystem::read_symlink(s.path("links/dangling")), "nowhere");
+  EXPECT_EQ(entries_of("real"), (std::vector<std::string>{ "target" }));
+}
+
+// A FIFO, and device nodes made here (as root: a copy of /dev/null and of /dev/full, never the
+// system's own), are written in place from the start and stay what they are; the full device's
+// ENOSPC is a failure with its reason.
+TEST_F(Zqimage_output_is_atomic, FifosAndDevicesAreWrittenInPlace)
+{
+  Bytes const data = pattern(3 << 20, 4);   // more than one piece
+  std::string const fifo = s.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fflush(nullptr);
+  pid_t const reader = ::fork();
+  if (reader == 0)
+    {
+      ::alarm(20);   // (should the FIFO be replaced, nothing would ever open it for writing)
+      std::ifstream in(fifo, std::ios::binary);
+      Bytes got(std::istreambuf_iterator<char>(in), {});
+      std::ofstream(s.path("from-fifo"), std::ios::binary)
+        .write(reinterpret_cast<char const *>(got.data()), std::streamsize(got.size()));
+      ::_exit(0);
+    }
+  zqimage::write_file_atomic(fifo, data);
+  int st = 0;
+  ::waitpid(reader, &st, 0);
+  EXPECT_EQ(s.read("from-fifo"), data);
+  struct stat sb;
+  ASSERT_EQ(::lstat(fifo.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "device nodes of our own need root (the FIFO case ran)";
+  struct { char const *name; unsigned minor; std::string err; } const devices[] = {
+    { "null", 3, "" },
+    { "full", 7, "No space left on device" },
+  };
+  for (auto const &d : devices)
+    {
+      SCOPED_TRACE(d.name);
+      std::string const node = s.path(d.name);
+      if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0)
+        GTEST_SKIP() << "mknod: " << std::strerror(errno);
+      int const probe = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+      if (probe < 0)
+        GTEST_SKIP() << "device nodes cannot be opened here (a nodev mount?): " << std::strerror(errno);
+      ::close(probe);
+      std::string err;
+      try
+        {
+          zqimage::write_file_atomic(node, data);
+        }
+      catch (zqimage::Error const &e)
+        {
+          err = e.what();
+        }
+      EXPECT_EQ(err, d.err.empty() ? "" : "cannot write '" + node + "': " + d.err);
+      ASSERT_EQ(::lstat(node.c_str(), &sb), 0);
+      EXPECT_TRUE(S_ISCHR(sb.st_mode)) << "the node was replaced";
+      EXPECT_EQ(sb.st_rdev, makedev(1, d.minor));
+      // the whole tool the same way (extract of one module)
+      s.write("img.txt", "kernel k\n");
+      ASSERT_EQ(tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("img.efi"), s.path("img.txt") }).status, 0);
+      Outcome r = tool({ "extract", "-q", s.path("img.efi"), "0", "-o", node });
+      EXPECT_EQ(r.status, d.err.empty() ? 0 : 1);
+      EXPECT_EQ(r.err, d.err.empty() ? "" : "zqimage: cannot write '" + node + "': " + d.err + "\n");
+      ASSERT_EQ(::lstat(node.c_str(), &sb), 0);
+      EXPECT_TRUE(S_ISCHR(sb.st_mode));
+    }
+  EXPECT_EQ(entries_of(""), (std::vector<std::string>{ "fifo", "from-fifo", "full", "img.efi", "img.txt", "k", "loader.efi", "null" }));
 }
 
 } // namespace

@@ -271,6 +271,43 @@ TEST_F(Zqimage_sign, EveryChangedByteBreaksTheSignature)
   Outcome r = tool({ "verify", "--cert", cert, s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(": CheckSum "), std::string::npos) << r.out;
+
+}
+
+// A second signature appended to the certificate table (both valid, over the same digest, by two
+// signers): a firmware boots the image when either is trusted. verify refuses it and names both
+// signers; list shows both, not only the last.
+TEST_F(Zqimage_sign, ASecondSignatureIsRefusedAndBothSignersShown)
+{
+  other_key();
+  ASSERT_EQ(sign("out.efi", "a.efi").status, 0);
+  ASSERT_EQ(sign("out.efi", "b.efi", s.path("other.key"), s.path("other.pem"), "").status, 0);
+  Bytes two = s.read("a.efi");
+  Bytes const b = s.read("b.efi");
+  Bytes const entry(b.begin() + rd32(b, security_entry), b.end());
+  two.insert(two.end(), entry.begin(), entry.end());
+  wr32(two, security_entry + 4, uint32_t(two.size() - rd32(two, security_entry)));
+  wr32(two, Fake_loader::opt + 64, reference_checksum(two));
+  s.write("two.efi", two);
+  std::string const first = [&] {
+    std::string l = lines(tool({ "list", s.path("a.efi") }).out).at(2);
+    return l.substr(std::string("signature: signed by ").size());
+  }();
+
+  Outcome r = tool({ "verify", s.path("two.efi") });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, s.path("two.efi") + ": signature: the certificate table holds 2 signatures (by '" + first
+                     + "', 'CN = other'): an image carries one\n" + s.path("two.efi") + ": 1 fault\n");
+  r = tool({ "list", s.path("two.efi") });
+  ASSERT_GE(lines(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(lines(r.out)[2], "signature: 2 signatures, by '" + first + "', 'CN = other' (an image carries one)");
+  r = tool({ "list", "--json", s.path("two.efi") });
+  EXPECT_NE(r.out.find("\n  \"signer\": null,\n  \"signers\": [\n    \"" + first + "\",\n    \"CN = other\"\n  ],\n"),
+            std::string::npos) << r.out;
+  // one signature: its signer, in both keys
+  r = tool({ "list", "--json", s.path("b.efi") });
+  EXPECT_NE(r.out.find("\n  \"signer\": \"CN = other\",\n  \"signers\": [\n    \"CN = other\"\n  ],\n"),
+            std::string::npos) << r.out;
 }
 
 } // namespace

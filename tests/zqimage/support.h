@@ -199,7 +199,7 @@ inline std::string const tool_usage
     "       zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE\n"
     "       zqimage list [--json] IMAGE\n"
     "       zqimage verify [--cert CERT.pem] IMAGE\n"
-    "       zqimage extract IMAGE (INDEX | NAME) -o FILE\n"
+    "       zqimage extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE\n"
     "       zqimage extract --all IMAGE -o DIR\n"
     "       zqimage check [--board NAME] [--ram SIZE] [--memory-map MAP] [--el 1|2] [--json FILE] [--svg FILE] IMAGE\n"
     "       zqimage --help | --version | COMMAND --help\n";

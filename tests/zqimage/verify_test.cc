@@ -1,6 +1,7 @@
 // zqimage verify and list on damaged images: every fault named, nothing read outside the file.
 #include "support.h"
 
+#include <chrono>
 #include <functional>
 
 #include "inspect.h"
@@ -60,8 +61,7 @@ TEST_F(Zqimage_verify, EveryFaultIsNamed)
     { "a broken header magic", [](Bytes &b) { b[0x3030] = '_'; }, { "directory header: wrong magic" } },
     { "records far away, too many", [](Bytes &b) { wr32(b, 0x3048, 200); wr64(b, 0x3058, 0x10000); },
       { "directory header: records at offset 0x10000 from the header, not directly behind it (56)",
-        "directory: 200 modules, more than the loader takes (128)",
-        "module records from index 0 on lie outside the file (200 declared)",
+        "directory: 200 modules, more than the loader takes (128): the records are not read",
         "the loader stops: Module directory: 200 records at 13028 (offset 10000 from the header) do not lie "
         "inside the image [0, d200)" } },
     { "a name offset that wraps to the file's start", [](Bytes &b) { wr64(b, rec0 + 0x38, -rec0); },
@@ -173,15 +173,15 @@ TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
                    "zqimage: " + s.path("bad.efi") + ": 1 module whose data do not match the stored digest (BAD)\n");
 
   b = img;
-  wr32(b, 0x3048, 200);
+  wr32(b, 0x3048, 100);
   wr64(b, 0x3058, 0x10000);
   b[0x3000] = 'x';
   s.write("bad.efi", b);
   r = tool({ "list", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "loader command line: \"boot -x\"\nimage attributes: ?\nsignature: unsigned\nmodules: 200\n");
+  EXPECT_EQ(r.out, "loader command line: \"boot -x\"\nimage attributes: ?\nsignature: unsigned\nmodules: 100\n");
   EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": image attribute list: no \"ATTR\" magic at 0x3000\n"
-                   "zqimage: " + s.path("bad.efi") + ": module records from index 0 on lie outside the file (200 declared)\n");
+                   "zqimage: " + s.path("bad.efi") + ": module records from index 0 on lie outside the file (100 declared)\n");
 }
 
 TEST_F(Zqimage_verify, UnprintableBytesAreEscaped)
@@ -239,6 +239,34 @@ TEST_F(Zqimage_verify, AnyCutOrOverwrittenByteIsSurvived)
           b[off] = v;
           zqimage::inspect_image(b);
         }
+}
+
+
+// A directory that claims 2^32-1 modules over 8 MiB of records, each pointing at 4 MiB of data:
+// verify and list stop at the loader's limit at once (they had taken every record's digest, for
+// minutes), and say so.
+TEST_F(Zqimage_verify, HugeModuleCountsStopAtTheLoadersLimit)
+{
+  Bytes b = img;
+  b.resize(12 << 20);
+  wr32(b, 0x3048, 0xffffffff);
+  for (uint64_t rec = rec0; rec + 96 <= (8 << 20); rec += 96)
+    {
+      std::copy(img.begin() + rec0, img.begin() + rec1, b.begin() + rec);
+      wr64(b, rec + 0x28, (8 << 20) - rec);
+      wr32(b, rec + 0x30, 4 << 20);
+    }
+  s.write("huge.efi", b);
+  std::string const limit = "directory: 4294967295 modules, more than the loader takes (128): the records are not read";
+  auto const t0 = std::chrono::steady_clock::now();
+  Outcome v = tool({ "verify", s.path("huge.efi") });
+  Outcome l = tool({ "list", s.path("huge.efi") });
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(v.status, 1);
+  EXPECT_NE(v.out.find(s.path("huge.efi") + ": " + limit + "\n"), std::string::npos) << v.out;
+  EXPECT_EQ(l.status, 1);
+  EXPECT_NE(l.err.find("zqimage: " + s.path("huge.efi") + ": " + limit + "\n"), std::string::npos) << l.err;
 }
 
 }

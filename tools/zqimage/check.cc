@@ -10,6 +10,7 @@
 #include "check_svg.h"
 #include "host_boot.h"
 #include "pe_load.h"
+#include "util.h"
 
 namespace zqimage {
 
@@ -178,26 +179,16 @@ namespace {
 
 bool write_text(std::string const &path, std::string const &text, std::ostream &err)
 {
-  // atomically: a temporary file beside it, renamed over it
-  std::string const tmp = path + ".tmp-zqimage";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.flush();
-    if (!f)
-      {
-        std::remove(tmp.c_str());
-        err << "zqimage: cannot write '" << path << "'\n";
-        return false;
-      }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+  try
     {
-      std::remove(tmp.c_str());
-      err << "zqimage: cannot write '" << path << "'\n";
+      write_file_atomic(path, Bytes(text.begin(), text.end()));
+      return true;
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
       return false;
     }
-  return true;
 }
 
 } // namespace
@@ -248,7 +239,7 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
   out.flush();
   bool ok = true;
   if (!r.json.empty())
-    ok &= write_text(r.json, handoff_json(r, m, o).dump(2) + "\n", err);
+    ok &= write_text(r.json, handoff_json(r, m, o).dump(2, ' ', false, json::error_handler_t::replace) + "\n", err);
   if (!r.svg.empty())
     ok &= write_text(r.svg, memory_map_svg(r, m, o), err);
   if (!o.reached_kernel)

@@ -62,19 +62,58 @@ int kind_of(zq_host::Region_info const &r)
   return Other;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] of a character that XML allows (no
+// surrogate, no U+FFFE or U+FFFF, at most U+10FFFF), or 0.
+size_t xml_char_length(std::string const &s, size_t i)
+{
+  unsigned char const c = static_cast<unsigned char>(s[i]);
+  size_t const n = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (n == 0 || i + n > s.size())
+    return 0;
+  uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+  for (size_t k = 1; k < n; ++k)
+    {
+      unsigned char const d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80)
+        return 0;
+      cp = cp << 6 | (d & 0x3f);
+    }
+  uint32_t const least[] = { 0, 0, 0x80, 0x800, 0x10000 };
+  if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff)
+    return 0;
+  return n;
+}
+
+// Text for XML character data and attribute values: the markup characters as entities, control
+// characters as '?', and every byte that does not start a well-formed UTF-8 character as
+// U+FFFD (as list --json and check --json write them), so that the document always parses.
 std::string xml(std::string const &s)
 {
   std::string o;
-  for (char c : s)
-    switch (c)
-      {
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '&': o += "&amp;"; break;
-      case '"': o += "&quot;"; break;
-      default:
-        o += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-      }
+  for (size_t i = 0; i < s.size();)
+    {
+      char const c = s[i];
+      size_t const n = xml_char_length(s, i);
+      if (n == 0)
+        {
+          o += "\xef\xbf\xbd";
+          ++i;
+          continue;
+        }
+      switch (c)
+        {
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '&': o += "&amp;"; break;
+        case '"': o += "&quot;"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20)
+            o += '?';
+          else
+            o.append(s, i, n);
+        }
+      i += n;
+    }
   return o;
 }
 

@@ -1,9 +1,13 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "args.h"
 #include "board.h"
@@ -104,6 +108,17 @@ std::string attr_text(std::vector<Attr> const &attrs)
   return out;
 }
 
+// Refuses an output that is one of the signing key's files.
+void refuse_signing_inputs(std::string const &out, Signing_key const &key)
+{
+  if (!key.key_path.empty())
+    refuse_output_over(out, "key", key.key_path);
+  if (!key.cert_path.empty())
+    refuse_output_over(out, "certificate", key.cert_path);
+  if (key.passphrase.rfind("file:", 0) == 0)
+    refuse_output_over(out, "passphrase file", key.passphrase.substr(5));
+}
+
 int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 {
   if (!args.has("loader"))
@@ -121,6 +136,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
     {
       Manifest m = read_manifest(manifest_path);
       check_output(out_path, loader_path, m);
+      refuse_signing_inputs(out_path, key);
       std::vector<Input_file> const files = open_modules(m);
       Bytes loader = read_file(loader_path, "loader");
       // the board: the loader's own, which --board may only repeat
@@ -212,6 +228,7 @@ nlohmann::ordered_json list_json(std::string const &path, Byte_view file, Image_
              { "file_size", file.size() },
              { "signed", sig.present },
              { "signer", sig.signer.empty() ? json(nullptr) : json(sig.signer) },
+             { "signers", sig.signers },
              { "payload", v.info && !v.bare_loader } };
   j["loader_command_line"] = opt(v.cmdline);
   j["image_attributes"] = attrs(v.image_attrs);
@@ -247,6 +264,7 @@ int cmd_sign(Args const &args, std::ostream &out, std::ostream &err)
   Signing_key const key = { args.get("key"), args.get("cert"), args.get("pass") };
   try
     {
+      refuse_signing_inputs(out_path, key);
       Bytes image = sign_image(read_file(image_path, "image"), key);
       write_file_atomic(out_path, image);
       out << out_path << ": signed, " << image.size() << " bytes\n";
@@ -259,11 +277,19 @@ int cmd_sign(Args const &args, std::ostream &out, std::ostream &err)
     }
 }
 
-// "signed by SUBJECT", "unsigned", or "unreadable" when the signer cannot be read.
+// "signed by SUBJECT", "unsigned", "unreadable" when the signer cannot be read, or for more
+// signatures than one "N signatures, by 'A', 'B' (an image carries one)".
 std::string signature_text(Signature_view const &s)
 {
   if (!s.present)
     return "unsigned";
+  if (s.signatures > 1)
+    {
+      std::string names;
+      for (std::string const &n : s.signers)
+        names += (names.empty() ? ", by '" : ", '") + n + "'";
+      return std::to_string(s.signatures) + " signatures" + names + " (an image carries one)";
+    }
   if (s.signer.empty())
     return "unreadable";
   return "signed by " + s.signer;
@@ -352,12 +378,51 @@ int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
   return 0;
 }
 
+// The longest file name that the folder `dir` (or, while it does not exist, its parent) takes.
+size_t name_max_in(std::filesystem::path const &dir)
+{
+  std::filesystem::path const parent = dir.parent_path().empty() ? "." : dir.parent_path();
+  for (std::filesystem::path const &p : { dir, parent })
+    {
+      long const n = ::pathconf(p.c_str(), _PC_NAME_MAX);
+      if (n > 0)
+        return size_t(n);
+    }
+  return 255;
+}
+
+// Writes files[i] with data[i] into the folder `dir` (made when missing), all or none: every
+// name is checked first (none may be a folder or anything but a regular file, none the image
+// `image`), then write_new_files writes them.
+void write_all_into(std::filesystem::path const &dir, std::vector<std::string> const &files,
+                    std::vector<Byte_view> const &data, std::string const &image)
+{
+  std::string const target = dir.string();
+  for (std::string const &f : files)
+    {
+      std::string const p = (dir / f).string();
+      refuse_output_over(p, "image", image);
+      struct stat st;
+      if (::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Error("cannot write '" + p + "': " + (S_ISDIR(st.st_mode) ? "a folder" : S_ISLNK(st.st_mode) ? "a symbolic link" : "a file that is not a regular one")
+                    + " has its name (nothing written)");
+    }
+  write_new_files(target, files, data);
+}
+
 int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0], target = args.get("output");
   bool const all = args.has("all");
-  if (all != (args.operands.size() == 1))
-    return usage(err, all ? "extract --all takes no module" : "extract needs a module (INDEX or NAME) or --all");
+  unsigned const named = unsigned(args.operands.size() - 1) + args.has("index") + args.has("name");
+  if (all && named)
+    return usage(err, "extract --all takes no module");
+  if (!all && named == 0)
+    return usage(err, "extract needs a module (INDEX, NAME, --index N or --name NAME) or --all");
+  if (named > 1)
+    return usage(err, "extract takes one module (INDEX, NAME, --index N or --name NAME)");
+  if (args.has("index") && args.get("index").find_first_not_of("0123456789") != std::string::npos)
+    return usage(err, "--index takes a number, not '" + args.get("index") + "'");
   if (!args.has("output"))
     return usage(err, all ? "extract --all needs -o DIR" : "extract needs -o FILE");
   try
@@ -368,9 +433,12 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
         throw Error(path + ": a loader without payload: no modules to extract");
       if (!all)
         {
-          Module_view const &m = select_module(v, args.operands[1]);
-          Bytes data = module_data(file, m);
-          write_file_atomic(target, data);
+          refuse_output_over(target, "image", path);
+          Module_view const &m = args.has("index") ? select_module(v, args.get("index"), Module_by::index)
+                                 : args.has("name")  ? select_module(v, args.get("name"), Module_by::name)
+                                                     : select_module(v, args.operands[1]);
+          Byte_view const data = module_data(file, m);
+          write_file_atomic(target, [&](Output_file &o) { o.write_at(0, data.data(), data.size()); });
           if (!args.has("quiet"))
             out << target << ": module " << m.index << " '" << escape(*m.name, false) << "', " << data.size()
                 << " bytes\n";
@@ -378,19 +446,15 @@ int cmd_extract(Args const &args, std::ostream &out, std::ostream &err)
         }
       std::filesystem::path const dir(target);
       std::string const manifest = (dir / "manifest.txt").string();
-      Extracted x = extract_all(v, manifest);
-      std::vector<Bytes> data;
+      Extracted x = extract_all(v, manifest, name_max_in(dir));
+      std::vector<Byte_view> data;
       for (Module_view const &m : v.modules)
         data.push_back(module_data(file, m));
-      std::error_code ec;
-      std::filesystem::create_directory(dir, ec);
-      if (ec)
-        throw Error("cannot make folder '" + target + "': " + ec.message());
-      for (size_t i = 0; i < data.size(); ++i)
-        write_file_atomic((dir / x.files[i]).string(), data[i]);
-      write_file_atomic(manifest, Bytes(x.manifest.begin(), x.manifest.end()));
+      x.files.push_back("manifest.txt");
+      data.push_back(Byte_view(reinterpret_cast<uint8_t const *>(x.manifest.data()), x.manifest.size()));
+      write_all_into(dir, x.files, data, path);
       if (!args.has("quiet"))
-        out << manifest << ": " << data.size() << " modules\n";
+        out << manifest << ": " << v.modules.size() << " modules\n";
       return 0;
     }
   catch (Error const &e)
@@ -434,6 +498,24 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   r.el = args.get("el");
   r.json = args.get("json");
   r.svg = args.get("svg");
+  try
+    {
+      // the outputs overwrite neither an input nor each other
+      for (auto const &[option, file] : { std::pair("--json", r.json), std::pair("--svg", r.svg) })
+        if (!file.empty())
+          {
+            refuse_output_over(file, "image", path, option);
+            if (args.has("memory-map"))
+              refuse_output_over(file, "memory map", r.memory_map, option);
+          }
+      if (!r.json.empty() && (r.json == r.svg || same_file(r.json, r.svg)))
+        throw Error("--json and --svg name one file '" + r.json + "': give two");
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
+      return 1;
+    }
   if (view.cmdline)
     for (std::string const &w : loader_option_warnings(*view.cmdline))
       err << "zqimage: warning: " << path << ": " << w << "\n";
@@ -490,14 +572,17 @@ std::vector<Command> const commands = {
     "fault found (a signature's begin with \"signature:\") and exits with 0 only if there is none.\n",
     { { "cert", 0, "CERT.pem", "a file", "require a signature that chains to this certificate (PEM)" } },
     1, 1, "verify needs one image", "verify needs one image", cmd_verify },
-  { "extract", "extract IMAGE (INDEX | NAME) -o FILE\nextract --all IMAGE -o DIR",
+  { "extract", "extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE\nextract --all IMAGE -o DIR",
     "take a module out of an image, or all of them and a manifest that rebuilds it",
-    "Writes the data of one module (by index or by name) to FILE; with --all every module's\n"
+    "Writes the data of one module (by index or by name; a word of digits is an index, so a\n"
+    "module whose name is all digits is named with --name) to FILE; with --all every module's\n"
     "data into DIR (made when missing), each file named after its module, and DIR/manifest.txt,\n"
-    "from which zqimage build with the same loader makes the same image byte for byte. Refuses\n"
-    "modules whose data do not match their stored digest, and (--all) what a manifest cannot\n"
-    "say exactly.\n",
+    "from which zqimage build with the same loader makes the same image byte for byte, every\n"
+    "file or none. Refuses modules whose data do not match their stored digest, (--all) what a\n"
+    "manifest cannot say exactly, and an output that would overwrite the image.\n",
     { { "output", 'o', "PATH", "a path", "the file to write (a module) or the folder to fill (--all)" },
+      { "index", 0, "N", "a number", "the module at index N" },
+      { "name", 0, "NAME", "a name", "the module named NAME (a name of digits too)" },
       { "all", 'a', nullptr, nullptr, "every module and a manifest" },
       { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
     1, 2, "extract needs an image", "extract takes an image and one module", cmd_extract },

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "manifest.h"
 
@@ -16,9 +17,16 @@ std::string label(Module_view const &m)
   return "module " + std::to_string(m.index) + (m.name ? " '" + *m.name + "'" : std::string());
 }
 
-bool plain_file_name(std::string const &n)
+std::string folded(std::string n)
 {
-  if (n.empty() || n == "." || n == ".." || n == "manifest.txt" || n[0] == '-')
+  for (char &c : n)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return n;
+}
+
+bool plain_file_name(std::string const &n, size_t name_max)
+{
+  if (n.empty() || n.size() > name_max || n == "." || n == ".." || folded(n) == "manifest.txt" || n[0] == '-')
     return false;
   for (unsigned char c : n)
     if (!(std::isalnum(c) || c == '.' || c == '_' || c == '+' || c == '-'))
@@ -28,18 +36,23 @@ bool plain_file_name(std::string const &n)
 
 }
 
-Module_view const &select_module(Image_view const &v, std::string const &which)
+Module_view const &select_module(Image_view const &v, std::string const &which, Module_by by)
 {
-  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos)
+  bool const digits = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+  auto const named = [&](Module_view const &m) { return m.name && *m.name == which; };
+  if (by == Module_by::index || (by == Module_by::either && digits))
     {
       for (Module_view const &m : v.modules)
         if (std::to_string(m.index) == which)
           return m;
-      throw Error("no module " + which + " (the image has " + std::to_string(v.num_mods) + ")");
+      std::string const no = "no module " + which + " (the image has " + std::to_string(v.num_mods) + ")";
+      if (by == Module_by::either && std::any_of(v.modules.begin(), v.modules.end(), named))
+        throw Error(no + "; a number is an index: for the module named '" + which + "' give --name " + which);
+      throw Error(no);
     }
   Module_view const *found = nullptr;
   for (Module_view const &m : v.modules)
-    if (m.name && *m.name == which)
+    if (named(m))
       {
         if (found)
           throw Error("modules " + std::to_string(found->index) + " and " + std::to_string(m.index) + " are both named '"
@@ -51,16 +64,51 @@ Module_view const &select_module(Image_view const &v, std::string const &which)
   return *found;
 }
 
-Bytes module_data(Byte_view file, Module_view const &m)
+Byte_view module_data(Byte_view file, Module_view const &m)
 {
   if (!m.data_in_file)
     throw Error(label(m) + ": its data do not lie in the file");
   if (m.digest_state() != "ok")
     throw Error(label(m) + ": its data do not match the stored digest (" + m.digest_state() + ")");
-  return Bytes(file.begin() + m.start, file.begin() + m.start + m.size);
+  return file.subspan(m.start, m.size);
 }
 
-Extracted extract_all(Image_view const &v, std::string const &manifest_name)
+// The file name of each module: its name where that is a plain file name that the folder takes
+// and no other module's file has (letters compared without case, as some file systems do),
+// else "module-INDEX.bin". A name that is another module's "module-INDEX.bin" gives way to
+// it and takes its own; all names differ then, and none is "manifest.txt".
+std::vector<std::string> file_names(std::vector<Module_view> const &mods, size_t name_max)
+{
+  std::map<std::string, unsigned> uses;
+  for (Module_view const &m : mods)
+    ++uses[folded(*m.name)];
+  auto fallback_name = [](Module_view const &m) { return "module-" + std::to_string(m.index) + ".bin"; };
+  std::vector<bool> fallback;
+  for (Module_view const &m : mods)
+    fallback.push_back(!plain_file_name(*m.name, name_max) || uses[folded(*m.name)] != 1);
+  for (bool changed = true; changed;)
+    {
+      changed = false;
+      std::set<std::string> taken;
+      for (size_t i = 0; i < mods.size(); ++i)
+        if (fallback[i])
+          taken.insert(fallback_name(mods[i]));
+      for (size_t i = 0; i < mods.size(); ++i)
+        if (!fallback[i] && taken.count(folded(*mods[i].name)))
+          fallback[i] = changed = true;
+    }
+  std::vector<std::string> names;
+  std::set<std::string> seen = { "manifest.txt" };
+  for (size_t i = 0; i < mods.size(); ++i)
+    {
+      names.push_back(fallback[i] ? fallback_name(mods[i]) : *mods[i].name);
+      if (!seen.insert(folded(names.back())).second)
+        throw Error(label(mods[i]) + ": its file name '" + names.back() + "' is another module's too");
+    }
+  return names;
+}
+
+Extracted extract_all(Image_view const &v, std::string const &manifest_name, size_t name_max)
 {
   if (!v.cmdline || !v.image_attrs || v.modules.size() != v.num_mods)
     throw Error("the image cannot be read whole (zqimage verify names what is wrong)");
@@ -69,10 +117,6 @@ Extracted extract_all(Image_view const &v, std::string const &manifest_name)
     throw Error("the image attribute list does not start with zqi:PT and zqi:uefi=y as zqimage build writes them");
 
   Extracted x;
-  std::map<std::string, unsigned> uses;
-  for (Module_view const &m : v.modules)
-    if (m.name)
-      ++uses[*m.name];
   std::string text = "# The modules of an image, taken out by zqimage extract --all. The same image again:\n"
                      "#   zqimage build --loader LOADER.efi -o IMAGE.efi " + std::filesystem::path(manifest_name).filename().string()
                      + "\n# with the loader the image was built with (board " + ia[0].value + ").\n"
@@ -85,9 +129,11 @@ Extracted extract_all(Image_view const &v, std::string const &manifest_name)
         throw Error(label(m) + ": its record cannot be read whole");
       if (m.kind > Roottask)
         throw Error(label(m) + ": kind " + std::to_string(m.kind) + " has no manifest keyword");
-      std::string const file = plain_file_name(*m.name) && uses[*m.name] == 1 ? *m.name
-                               : "module-" + std::to_string(m.index) + ".bin";
-      x.files.push_back(file);
+    }
+  x.files = file_names(v.modules, name_max);
+  for (Module_view const &m : v.modules)
+    {
+      std::string const &file = x.files[m.index];
       std::string const &name = *m.name, &cmd = *m.cmdline;
       std::string args;
       if (cmd.compare(0, name.size() + 1, name + " ") == 0)

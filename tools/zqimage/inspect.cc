@@ -176,9 +176,12 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
   uint64_t const cmdline_at = header + hb.cmdline_ofs;
   if (mods_ofs != sizeof(Mod_header))
     r.fault("directory header: records at offset " + hex(mods_ofs) + " from the header, not directly behind it (56)");
-  if (view.num_mods > mod_count_limit)
-    r.fault("directory: " + std::to_string(view.num_mods) + " modules, more than the loader takes ("
-            + std::to_string(mod_count_limit) + ")");
+  // (more records than the loader takes are not read: a count of up to 2^32-1 over a large
+  // file would take every record's data digest, for minutes)
+  bool const too_many = view.num_mods > mod_count_limit;
+  if (too_many)
+    r.read_fault("directory: " + std::to_string(view.num_mods) + " modules, more than the loader takes ("
+                 + std::to_string(mod_count_limit) + "): the records are not read");
   view.cmdline = r.string_at(cmdline_at);
   if (!view.cmdline)
     r.read_fault("loader command line at " + hex(cmdline_at) + " does not end inside the file");
@@ -187,7 +190,7 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
   // The records, as far as they lie in the file.
   uint64_t const records = header + mods_ofs;
   std::string const empty_digest = md5_hex(nullptr, 0);
-  for (uint32_t i = 0; i < view.num_mods; ++i)
+  for (uint32_t i = 0; i < view.num_mods && !too_many; ++i)
     {
       uint64_t rec = records + sizeof(Mod_info) * i;
       if (!r.fits(rec, sizeof(Mod_info)))

@@ -490,19 +490,20 @@ void check_pkcs7(std::string const &entry, uint8_t const *der, uint8_t const *de
   X509 *signer = PKCS7_cert_from_signer_info(p7.get(), si);
   if (!signer)
     return fault("the signer's certificate is not in the signature");
-  v.signer = subject(signer);
+  std::string const by = subject(signer);
+  v.signers.push_back(by);
   std::string const unchecked = unchecked_part(p7.get(), Bytes(der, p), si, signer);
   if (!unchecked.empty())
-    fault("the signature by '" + v.signer + "' has parts that nothing checks: " + unchecked);
+    fault("the signature by '" + by + "' has parts that nothing checks: " + unchecked);
   if (!signature_verifies(p7.get(), si, signer, idc))
-    fault("the signature by '" + v.signer + "' does not verify: "
+    fault("the signature by '" + by + "' does not verify: "
           + ssl_error("the signed attributes or the signature do not match"));
   if (!trusted)
     return;
   std::string const why = chain_fault(signer, p7->d.sign->cert, trusted);
   v.chained = why.empty();
   if (!v.chained)
-    fault("the signer '" + v.signer + "' does not chain to '" + trusted_path + "': " + why);
+    fault("the signer '" + by + "' does not chain to '" + trusted_path + "': " + why);
 }
 
 }
@@ -582,6 +583,19 @@ Signature_view check_signature(Byte_view file, std::optional<std::string> const 
     }
   if (!signatures && v.faults.empty())
     fault("the certificate table holds no signature");
+  // A firmware boots the image when any one signature of the table is trusted, and nothing
+  // would show which; zqimage sign writes one (and replaces an earlier one).
+  v.signatures = signatures;
+  if (signatures > 1)
+    {
+      std::string names;
+      for (std::string const &n : v.signers)
+        names += (names.empty() ? "'" : ", '") + n + "'";
+      fault("the certificate table holds " + std::to_string(signatures) + " signatures"
+            + (names.empty() ? std::string() : " (by " + names + ")") + ": an image carries one");
+    }
+  else if (v.signers.size() == 1)
+    v.signer = v.signers[0];
   return v;
 }
 

@@ -29,14 +29,16 @@ struct Signature_view
 {
   bool present = false;             // the header names a certificate table
   std::vector<std::string> faults;  // each begins with "signature: "
-  std::string signer;               // the signer certificate's subject, when it was read
+  unsigned signatures = 0;          // PKCS#7 signatures in the certificate table
+  std::vector<std::string> signers; // the subject of every signature's signer that was read
+  std::string signer;               // the signer's subject when the table holds one signature
   std::string signed_digest;        // the digest the signature carries (hex), when read
   std::string image_digest;         // the image's Authenticode digest (hex), when computed
   bool chained = false;             // the signer chains to the trusted certificate
 };
 
 // Checks the signature of an image: the certificate table is the last thing in the file, holds
-// one PKCS#7 signature whose signed digest is the image's Authenticode digest and whose
+// one PKCS#7 signature (more are a fault, which names all signers) whose signed digest is the image's Authenticode digest and whose
 // signer's key made it; with `trusted_cert` (a PEM file) the signer must chain to that
 // certificate. An unsigned image has no faults unless a trusted certificate is given.
 Signature_view check_signature(Byte_view file, std::optional<std::string> const &trusted_cert);

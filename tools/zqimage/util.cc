@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -182,15 +183,32 @@ Bytes read_file(std::string const &path, std::string const &what,
 
 namespace {
 
-// The temporary name of the fallback path, for the signal handler (which may only unlink).
+// What the signal handler removes (it may only unlink and rmdir): with pending == 1 the
+// temporary file pending_tmp of the fallback path; with pending == 2 the folder pending_tmp of
+// write_new_files, the files named in pending_names (NUL-separated, pending_names_size bytes)
+// in it first, then the folder pending_made when it was made for them.
 char pending_tmp[4096];
+char pending_made[4096];
+char pending_names[64 << 10];
 volatile sig_atomic_t pending = 0;
+volatile size_t pending_names_size = 0;
 int const cleanup_signals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE };
 
 extern "C" void remove_pending_and_die(int sig)
 {
-  if (pending)
+  if (pending == 1)
     ::unlink(pending_tmp);
+  if (pending == 2)
+    {
+      int const dir = ::open(pending_tmp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (size_t at = 0; dir >= 0 && at < pending_names_size; at += std::strlen(pending_names + at) + 1)
+        ::unlinkat(dir, pending_names + at, 0);
+      if (dir >= 0)
+        ::close(dir);
+      ::rmdir(pending_tmp);
+      if (pending_made[0])
+        ::rmdir(pending_made);
+    }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -288,9 +306,9 @@ void produce_into(int fd, std::string const &path, std::function<void(Output_fil
 }
 
 // O_TMPFILE: the data go into a file without a name, which nothing can leave behind (not
-// even SIGKILL); once complete it gets a temporary name and is renamed over `path`. False
-// when the file system cannot make such files (nothing done then).
-bool write_unnamed(std::string const &path, std::string const &folder,
+// even SIGKILL); once complete it gets a temporary name and is renamed to `dest` (`path` in
+// messages). False when the file system cannot make such files (nothing done then).
+bool write_unnamed(std::string const &dest, std::string const &folder, std::string const &path,
                    std::function<void(Output_file &)> const &produce)
 {
 #ifdef O_TMPFILE
@@ -316,9 +334,10 @@ bool write_unnamed(std::string const &path, std::string const &folder,
   Signal_block block;
   for (unsigned attempt = 0;; ++attempt)
     {
-      std::string tmp = std::filesystem::path(path).parent_path()
-                        / ("." + std::filesystem::path(path).filename().string() + ".tmp."
-                           + std::to_string(::getpid()) + "." + std::to_string(attempt));
+      // a short name, so that an output name of any length that the folder takes works
+      std::string tmp = (std::filesystem::path(folder)
+                         / (".zqimage." + std::to_string(::getpid()) + "." + std::to_string(attempt)))
+                          .string();
       if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
         {
           int e = errno;
@@ -330,7 +349,7 @@ bool write_unnamed(std::string const &path, std::string const &folder,
           throw write_error(path, e);
         }
       ::close(fd);
-      if (::rename(tmp.c_str(), path.c_str()) != 0)
+      if (::rename(tmp.c_str(), dest.c_str()) != 0)
         {
           int e = errno;
           ::unlink(tmp.c_str());
@@ -339,19 +358,17 @@ bool write_unnamed(std::string const &path, std::string const &folder,
       return true;
     }
 #else
-  (void)path, (void)folder, (void)produce;
+  (void)dest, (void)path, (void)folder, (void)produce;
   return false;
 #endif
 }
 
-// The named path: a temporary file beside the target, removed on every failure and by the
-// signals that end the tool, renamed over the target when complete.
-void write_named(std::string const &path, std::string const &folder,
+// The named path: a temporary file beside `dest`, removed on every failure and by the signals
+// that end the tool, renamed over `dest` when complete (`path` in messages).
+void write_named(std::string const &dest, std::string const &folder, std::string const &path,
                  std::function<void(Output_file &)> const &produce)
 {
-  std::string tmpl = (std::filesystem::path(folder)
-                      / ("." + std::filesystem::path(path).filename().string() + ".tmp.XXXXXX"))
-                       .string();
+  std::string tmpl = (std::filesystem::path(folder) / ".zqimage.XXXXXX").string();
   if (tmpl.size() >= sizeof pending_tmp)
     throw Error("cannot write '" + path + "': path too long");
   Write_guard guard(true);
@@ -394,7 +411,7 @@ void write_named(std::string const &path, std::string const &folder,
       throw fail(errno);
     }
   Signal_block block;
-  if (::rename(tmpl.c_str(), path.c_str()) != 0)
+  if (::rename(tmpl.c_str(), dest.c_str()) != 0)
     {
       int e = errno;
       ::unlink(tmpl.c_str());
@@ -404,16 +421,125 @@ void write_named(std::string const &path, std::string const &folder,
   pending = 0;
 }
 
+// A scratch file without a name in the temporary folder (for outputs that are written in place):
+// O_TMPFILE, or a file that mkstemp makes and that is unlinked at once.
+int scratch_file(std::string const &path)
+{
+  std::string const tmp = std::filesystem::temp_directory_path().string();
+  auto fail = [&](int e) {
+    return Error("cannot write '" + path + "': no scratch file in '" + tmp + "': " + std::strerror(e));
+  };
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = ::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    return fd;
+#endif
+  std::string tmpl = tmp + "/zqimage.XXXXXX";
+  Signal_block block;
+  fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0)
+    throw fail(errno);
+  ::unlink(tmpl.c_str());
+  return fd;
+}
+
+// An existing file that is not a regular one (a FIFO, a device, a socket): written in place,
+// from its start and in order, never replaced. The producer, which may write anywhere in any
+// order, fills a scratch file first; its bytes then go to the file piece by piece.
+void write_in_place(std::string const &path, std::function<void(Output_file &)> const &produce)
+{
+  int const scratch = scratch_file(path);
+  struct Closer
+  {
+    int fd;
+    ~Closer() { if (fd >= 0) ::close(fd); }
+  } scratch_closer{ scratch }, out_closer{ -1 };
+  Write_guard guard(false);
+  {
+    Fd_output out(scratch, path);
+    produce(out);
+  }
+  // (an open of a FIFO waits for its reader, as a shell's redirection does)
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    throw write_error(path, errno);
+  out_closer.fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    throw write_error(path, errno);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+    throw Error("cannot write '" + path + "': it was replaced while it was opened");
+  std::vector<uint8_t> buf(piece_size);
+  for (off_t at = 0;;)
+    {
+      ssize_t n = ::pread(scratch, buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        throw Error("cannot write '" + path + "': its scratch file: " + std::strerror(errno));
+      if (n == 0)
+        break;
+      for (ssize_t done = 0; done < n;)
+        {
+          ssize_t w = ::write(fd, buf.data() + done, size_t(n - done));
+          if (w < 0 && errno == EINTR)
+            continue;
+          if (w < 0)
+            throw write_error(path, errno);
+          if (w == 0)
+            throw write_error(path, ENOSPC);
+          done += w;
+        }
+      at += n;
+    }
+  if (S_ISBLK(st.st_mode) && ::fsync(fd) != 0)
+    throw write_error(path, errno);
+  out_closer.fd = -1;
+  if (::close(fd) != 0)
+    throw write_error(path, errno);
+}
+
 } // namespace
 
 void write_file_atomic(std::string const &path, std::function<void(Output_file &)> const &produce,
                        Atomic_write how)
 {
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  // What `path` names: nothing (a new file), a regular file (replaced), a symbolic link (followed:
+  // what it names is written, the link stays), a folder (refused), or anything else (written in
+  // place).
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0)
+    {
+      bool const link = S_ISLNK(st.st_mode);
+      if (link && ::stat(path.c_str(), &st) != 0)
+        {
+          int const e = errno;
+          if (e == ENOENT)
+            throw Error("cannot write '" + path + "': a symbolic link to a file that does not exist");
+          throw write_error(path, e);
+        }
+      if (S_ISDIR(st.st_mode))
+        throw Error("cannot write '" + path + "': it is a folder");
+      if (!S_ISREG(st.st_mode))
+        return write_in_place(path, produce);
+      if (link)
+        {
+          char *const real = ::realpath(path.c_str(), nullptr);
+          if (!real)
+            throw write_error(path, errno);
+          target = real;
+          std::free(real);
+        }
+    }
+  else if (errno != ENOENT)
+    throw write_error(path, errno);
+  std::filesystem::path folder = std::filesystem::path(target).parent_path();
   std::string dir = folder.empty() ? "." : folder.string();
-  if (how == Atomic_write::any && write_unnamed(path, dir, produce))
+  if (how == Atomic_write::any && write_unnamed(target, dir, path, produce))
     return;
-  write_named(path, dir, produce);
+  write_named(target, dir, path, produce);
 }
 
 void write_file_atomic(std::string const &path, Bytes const &data, Atomic_write how)
@@ -422,11 +548,118 @@ void write_file_atomic(std::string const &path, Bytes const &data, Atomic_write 
     path, [&](Output_file &out) { out.write_at(0, data.data(), data.size()); }, how);
 }
 
+bool write_new_file(std::string const &file, Byte_view data, std::string const &path)
+{
+  int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST)
+    return false;
+  if (fd < 0)
+    throw write_error(path, errno);
+  Write_guard guard(false);
+  try
+    {
+      produce_into(fd, path, [&](Output_file &out) {
+        uint64_t at = 0;
+        for_each_piece(data, [&](uint8_t const *p, size_t n) {
+          out.write_at(at, p, n);
+          at += n;
+        });
+      });
+    }
+  catch (...)
+    {
+      ::close(fd);
+      throw;
+    }
+  if (::close(fd) != 0)
+    throw write_error(path, errno);
+  return true;
+}
+
+void write_new_files(std::string const &dir, std::vector<std::string> const &names,
+                     std::vector<Byte_view> const &data)
+{
+  std::filesystem::path const folder(dir);
+  std::error_code ec;
+  bool const made = std::filesystem::create_directory(folder, ec);
+  if (ec)
+    throw Error("cannot make folder '" + dir + "': " + ec.message());
+  std::string work = (folder / ".zqimage.XXXXXX").string();
+  size_t names_size = 0;
+  for (std::string const &n : names)
+    names_size += n.size() + 1;
+  Write_guard guard(true);
+  {
+    Signal_block block;
+    if (work.size() >= sizeof pending_tmp || dir.size() >= sizeof pending_made || names_size > sizeof pending_names
+        || !::mkdtemp(work.data()))
+      {
+        int const e = work.size() >= sizeof pending_tmp || dir.size() >= sizeof pending_made ? ENAMETOOLONG
+                      : names_size > sizeof pending_names ? E2BIG : errno;
+        if (made)
+          std::filesystem::remove(folder, ec);
+        throw Error("cannot write into '" + dir + "': " + std::strerror(e));
+      }
+    std::memcpy(pending_tmp, work.c_str(), work.size() + 1);
+    std::memcpy(pending_made, made ? dir.c_str() : "", made ? dir.size() + 1 : 1);
+    size_t at = 0;
+    for (std::string const &n : names)
+      {
+        std::memcpy(pending_names + at, n.c_str(), n.size() + 1);
+        at += n.size() + 1;
+      }
+    pending_names_size = at;
+    pending = 2;
+  }
+  std::vector<std::string> moved;
+  auto undo = [&] {
+    Signal_block block;
+    for (std::string const &n : names)
+      ::unlink((work + "/" + n).c_str());
+    ::rmdir(work.c_str());
+    for (std::string const &p : moved)
+      ::unlink(p.c_str());
+    if (made)
+      ::rmdir(dir.c_str());
+    pending = 0;
+  };
+  try
+    {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (!write_new_file(work + "/" + names[i], data[i], (folder / names[i]).string()))
+          throw Error("cannot write '" + (folder / names[i]).string() + "': the file system takes '" + names[i]
+                      + "' for another file's name (nothing written)");
+      // all complete: into place, the signals held off for these few renames
+      Signal_block block;
+      for (std::string const &n : names)
+        {
+          std::string const p = (folder / n).string();
+          if (::rename((work + "/" + n).c_str(), p.c_str()) != 0)
+            throw write_error(p, errno);
+          moved.push_back(p);
+        }
+      ::rmdir(work.c_str());
+      pending = 0;
+    }
+  catch (...)
+    {
+      undo();
+      throw;
+    }
+}
+
 bool same_file(std::string const &a, std::string const &b)
 {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
          && sa.st_ino == sb.st_ino;
+}
+
+void refuse_output_over(std::string const &out, std::string const &what, std::string const &in,
+                        std::string const &option)
+{
+  if (same_file(out, in))
+    throw Error("output '" + out + "' is the " + what + " '" + in + "': give another " + option);
 }
 
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "format.h"
 
@@ -91,13 +92,35 @@ void write_file_atomic(std::string const &path, std::function<void(Output_file &
 
 // Writes `data` so that `path` is either untouched or complete: into an unnamed file in the
 // folder of `path` (nothing is left behind even when the tool is killed), or where the file
-// system lacks those into a temporary file beside it (removed on failure and on SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGPIPE), then renamed to `path`. A file-size limit is a
+// system lacks those into a temporary file ".zqimage.XXXXXX" beside it (removed on failure and
+// on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE), then renamed to `path`. A symbolic link is
+// followed: the file it names is replaced in its own folder, the link stays (a link to nothing
+// is refused). A folder is refused. Any other existing file that is not a regular one (a FIFO,
+// a device) is written in place, from its start, and never replaced. A file-size limit is a
 // failure like a full disk. Throws Error("cannot write 'PATH': REASON").
 void write_file_atomic(std::string const &path, Bytes const &data,
                        Atomic_write how = Atomic_write::any);
 
+// Makes the new file `file` with `data` (synced): false when something of that name exists
+// (nothing written then). Throws Error("cannot write 'PATH': REASON"); the caller removes a
+// file that it left incomplete.
+bool write_new_file(std::string const &file, Byte_view data, std::string const &path);
+
+// Writes the files names[i] with data[i] into the folder `dir` (made when missing; its parent
+// must exist), all or none: into a new folder "DIR/.zqimage.XXXXXX" first, and once every file
+// is complete renamed into `dir` (replacing files of those names). On a failure, and on
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, what was written is removed, and `dir` when it
+// was made. The names must differ (two that the file system takes for one are a failure).
+// Throws Error("cannot write 'DIR/NAME': REASON").
+void write_new_files(std::string const &dir, std::vector<std::string> const &names,
+                     std::vector<Byte_view> const &data);
+
 // Whether both paths name one existing file (the same device and inode).
 bool same_file(std::string const &a, std::string const &b);
+
+// Refuses an output that would overwrite an input: throws Error("output 'OUT' is the WHAT 'IN':
+// give another OPTION") when `out` and `in` name one existing file.
+void refuse_output_over(std::string const &out, std::string const &what, std::string const &in,
+                        std::string const &option = "-o");
 
 }
