@@ -33,13 +33,13 @@ public:
 
   // The parts of init() that touch no hardware.
   static void fill_kernel_uart_config();
-  // Size of RAM found by the scan over memory reached through to_virt(); image_end is the end
-  // of the loaded image (loader and payload). The scan writes only words that no entry of the
-  // region list covers: when a probe would hit one, all probes move up by the same offset (the
-  // scan compares each probe with the word at the offset), or, when no offset below the first
-  // probe clears them all, the scan is left out and the whole scan range taken; either with a
-  // warning.
-  uint64_t scan_ram_size(uint64_t image_end, bool *limited);
+  // Size of RAM found by the scan over memory reached through to_virt(); the loaded image
+  // (loader and payload) is [image_begin, image_end). The scan writes only words that neither
+  // an entry of the region list nor the image covers: when a probe would hit one, all probes
+  // move up by the same offset (the scan compares each probe with the word at the offset), or,
+  // when no offset below the first probe clears them all, the scan is left out and the whole
+  // scan range taken; either with a warning.
+  uint64_t scan_ram_size(uint64_t image_begin, uint64_t image_end, bool *limited);
   // Reads the firmware's memory map (through the boot services) and enters it.
   virtual void read_firmware_regions();
   // Enters the ranges of the firmware's memory map that lie inside the scan range, or inside

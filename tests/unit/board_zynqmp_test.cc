@@ -149,37 +149,60 @@ TEST(BoardZynqmp, TestFirmwareMapEntersNothing)
 }
 
 // The scan probes the words at 0, s, 2s, ... below 2 GiB (s the first power-of-two MiB at or
-// above the image end); firmware memory moves them all up by one offset, or leaves the scan out.
-TEST(BoardZynqmp, RamScanProbesKeepOutOfFirmwareMemory)
+// above the image end); firmware memory and the loaded image (not yet a region while the scan
+// runs) move them all up by one offset, or leave the scan out.
+TEST(BoardZynqmp, RamScanProbesKeepOutOfFirmwareMemoryAndTheImage)
 {
   struct Case
   {
     char const *name;
     std::vector<std::pair<uint64_t, uint64_t>> firmware;   // occupied ranges (inclusive)
-    uint64_t image_end, wrap;
+    uint64_t image_begin, image_end, wrap;
     char const *warning;                                    // "" for none
     uint64_t size, offset;                                  // result, where the probes went
     bool limited;
+    uint64_t first_probe = 0;                               // the scan's start; 0: 512 MiB
+    std::vector<uint64_t> stale = {};                       // words holding the pattern before
   };
+  uint64_t const Img = 0x10000000, Img_end = 0x10100000;
   std::vector<Case> const cases = {
-    { "free", {}, 0x10100000, 0, "", 0x80000000, 0, false },
-    { "free, memory repeats at 1 GiB", {}, 0x10100000, 0x40000000, "", 0x40000000, 0, true },
-    { "page 0 taken", { { 0, 0xfff } }, 0x10100000, 0, "  WARNING: RAM scan probes moved up by "
-      "1000, off firmware memory\n", 0x80000000, 0x1000, false },
-    { "page 0 taken, memory repeats at 512 MiB", { { 0, 0x17ff } }, 0x10100000, 0x20000000,
+    { "free", {}, Img, Img_end, 0, "", 0x80000000, 0, false },
+    { "free, memory repeats at 1 GiB", {}, Img, Img_end, 0x40000000, "", 0x40000000, 0, true },
+    { "page 0 taken", { { 0, 0xfff } }, Img, Img_end, 0, "  WARNING: RAM scan probes moved up "
+      "by 1000, off firmware memory\n", 0x80000000, 0x1000, false },
+    { "page 0 taken, memory repeats at 512 MiB", { { 0, 0x17ff } }, Img, Img_end, 0x20000000,
       "  WARNING: RAM scan probes moved up by 2000, off firmware memory\n", 0x20000000, 0x2000,
       true },
-    { "a probe at 1 GiB taken", { { 0x3ffff000, 0x4000ffff } }, 0x10100000, 0,
+    { "a probe at 1 GiB taken", { { 0x3ffff000, 0x4000ffff } }, Img, Img_end, 0,
       "  WARNING: RAM scan probes moved up by 10000, off firmware memory\n", 0x80000000, 0x10000,
       false },
-    { "two probes taken", { { 0x1ffff000, 0x20000fff }, { 0x40000ff8, 0x40001fff } },
-      0x10100000, 0x40000000, "  WARNING: RAM scan probes moved up by 2000, off firmware "
+    { "two probes taken", { { 0x1ffff000, 0x20000fff }, { 0x40000ff8, 0x40001fff } }, Img,
+      Img_end, 0x40000000, "  WARNING: RAM scan probes moved up by 2000, off firmware "
       "memory\n", 0x40000000, 0x2000, true },
-    { "every offset below the first probe taken", { { 0, 0x1fffffff } }, 0x10100000, 0,
+    { "every offset below the first probe taken", { { 0, 0x1fffffff } }, Img, Img_end, 0,
       "  WARNING: RAM scan left out: every probe position meets firmware memory\n", 0x80000000,
       ~0ULL, false },
-    { "image at the top: only address 0", { { 0x7fe90000, 0x7fffffff } }, 0x77de2000, 0, "",
-      0x80000000, 0, false },
+    { "image at the top: only address 0", { { 0x7fe90000, 0x7fffffff } }, 0x77d8e000,
+      0x77de2000, 0, "", 0x80000000, 0, false, 0x80000000 },
+    // the image at 1 MiB, the first probe at 2 MiB: moved off the run-time range at 1 GiB,
+    // the probe at 0 would land in the image, and behind it lies the first probe
+    { "moved into the image", { { 0x3ff00000, 0x40180fff } }, 0x100000, 0x200000, 0,
+      "  WARNING: RAM scan left out: every probe position meets firmware memory\n", 0x80000000,
+      ~0ULL, false, 0x200000 },
+    { "firmware memory up to the image", { { 0, Img - 1 } }, Img, Img_end, 0,
+      "  WARNING: RAM scan probes moved up by 10100000, off firmware memory\n", 0x80000000,
+      0x10100000, false },
+    { "firmware memory up to the image, memory repeats at 1 GiB", { { 0, Img - 1 } }, Img,
+      Img_end, 0x40000000, "  WARNING: RAM scan probes moved up by 10100000, off firmware "
+      "memory\n", 0x40000000, 0x10100000, true },
+    // the first probe is the image's end when that is a power-of-two MiB
+    { "image ending on 256 MiB, memory repeats at 256 MiB", {}, 0xff00000, 0x10000000,
+      0x10000000, "", 0x10000000, 0, true, 0x10000000 },
+    { "image ending in the last MiB below 2 GiB", {}, 0x7fe00000, 0x7ff80000, 0, "",
+      0x80000000, 0, false, 0x80000000 },
+    // a warm reset leaves the pattern in the probed words: they are cleared first
+    { "pattern left at 512 MiB and 1 GiB", {}, Img, Img_end, 0, "", 0x80000000, 0, false, 0,
+      { 0x20000000, 0x40000000 } },
   };
   for (Case const &k : cases)
     {
@@ -190,23 +213,35 @@ TEST(BoardZynqmp, RamScanProbesKeepOutOfFirmwareMemory)
         regions.add(Region(b, e, ".efi_boot", Region::Boot), false);
       Board b;
       b.wrap = k.wrap;
+      for (uint64_t a : k.stale)
+        b.words[a] = 0x12345678;
       bool limited = true;
-      EXPECT_EQ(b.scan_ram_size(k.image_end, &limited), k.size);
+      EXPECT_EQ(b.scan_ram_size(k.image_begin, k.image_end, &limited), k.size);
       EXPECT_EQ(limited, k.limited);
       std::string const text = c.text();
+      uint64_t const first = k.first_probe ? k.first_probe : 0x20000000;
+      EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+                "  Scanning up to 2048 MB RAM, starting at offset " + std::to_string(first >> 20)
+                  + "MB\n");
       EXPECT_EQ(text.substr(text.find('\n') + 1), k.warning);
+      std::vector<uint64_t> want;
+      if (k.offset != ~0ULL)
+        for (uint64_t a = 0; a < 0x80000000; a = a ? a * 2 : first)
+          want.push_back(k.offset + a);
+      std::sort(want.begin(), want.end());
+      std::vector<uint64_t> touched = b.touched;
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      EXPECT_EQ(touched, want);
       for (uint64_t a : b.touched)
         {
           EXPECT_EQ(regions.find(Region(a, a + 7)), nullptr) << std::hex << a;
-          if (k.offset != ~0ULL)
-            {
-              EXPECT_EQ(a % 0x100000, k.offset) << std::hex << a;
-            }
+          EXPECT_TRUE(a + 8 <= k.image_begin || a >= k.image_end) << std::hex << a;
         }
-      if (k.offset == ~0ULL)
-        EXPECT_TRUE(b.touched.empty());
-      else
-        EXPECT_EQ(b.words[k.offset], 0x12345678u);
+      if (k.offset != ~0ULL)
+        {
+          EXPECT_EQ(b.words[k.offset], 0x12345678u);
+        }
     }
 }
 
