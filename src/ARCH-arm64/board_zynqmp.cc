@@ -90,8 +90,14 @@ void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
 
 void Platform_zynqmp::read_firmware_regions()
 {
-  Efi_pool_buffer buffer(Map_room);
-  add_firmware_regions(read_memory_map(buffer));
+  Map_reading reading;
+  if (reading.status == EFI_SUCCESS)
+    return add_firmware_regions(reading.map);
+  // The RAM scan and the placements go on without it, as on a board whose firmware keeps
+  // nothing in the RAM the loader works in.
+  printf("  WARNING: ");
+  reading.print_failure();
+  printf(": firmware memory not kept free\n");
 }
 
 void Platform_zynqmp::setup_memory_map()

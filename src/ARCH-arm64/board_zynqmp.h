@@ -40,7 +40,8 @@ public:
   // when no offset below the first probe clears them all, the scan is left out and the whole
   // scan range taken; either with a warning.
   uint64_t scan_ram_size(uint64_t image_begin, uint64_t image_end, bool *limited);
-  // Reads the firmware's memory map (through the boot services) and enters it.
+  // Reads the firmware's memory map (through the boot services) and enters it; without a map
+  // (the firmware's or the pool's refusal) a warning, and nothing entered.
   virtual void read_firmware_regions();
   // Enters the ranges of the firmware's memory map that lie inside the scan range, or inside
   // RAM list ranges beyond it ("-mem="), into the region list (the loaded image left out).

@@ -1,5 +1,7 @@
 #include "ARCH-arm64/firmware_memory.h"
 
+#include <stdio.h>
+
 #include "startup_panic.h"
 
 namespace {
@@ -98,17 +100,41 @@ Firmware_memory::Use Firmware_memory::use_of(uint32_t efi_type)
   return *use_ptr(efi_type);
 }
 
-Efi_memory_map Firmware_memory::read_memory_map(Efi_pool_buffer const &buffer)
+Firmware_memory::Map_reading::Map_reading() : status(EFI_BUFFER_TOO_SMALL)
+{
+  unsigned long room = Map_room;
+  for (unsigned i = 0; i < Map_tries && status == EFI_BUFFER_TOO_SMALL; ++i)
+    {
+      buffer.take(room);
+      if (!buffer.data())
+        {
+          status = buffer.status();
+          return;
+        }
+      status = efi_memory_map(buffer.data(), room, &map);
+      room = map.size + Map_slack;   // (after EFI_BUFFER_TOO_SMALL: the bytes needed)
+    }
+}
+
+void Firmware_memory::Map_reading::print_failure() const
 {
   if (!buffer.data())
-    panic("Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
-          static_cast<unsigned long>(buffer.status()));
-  Efi_memory_map map;
-  EFI_STATUS status = efi_memory_map(buffer.data(), buffer.size(), &map);
-  if (status == EFI_BUFFER_TOO_SMALL)
-    panic("Firmware memory map too large: %lu bytes, room for %u", map.size, unsigned(Map_room));
+    printf("Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
+           static_cast<unsigned long>(status));
+  else if (status == EFI_BUFFER_TOO_SMALL)
+    printf("Firmware memory map too large: %lu bytes, room for %lu", map.size, buffer.size());
+  else
+    printf("Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
+}
+
+Efi_memory_map const &Firmware_memory::Map_reading::map_or_panic() const
+{
   if (status != EFI_SUCCESS)
-    panic("Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
+    {
+      print_failure();
+      printf("\n");
+      reboot_on_key();
+    }
   return map;
 }
 

@@ -16,6 +16,7 @@
 
 #include "ARCH-arm64/board_zynqmp.h"
 #include "boot_harness.h"
+#include "firmware_fake.h"
 #include "harness.h"
 #include "init_kip.h"
 #include "region.h"
@@ -43,6 +44,7 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(std::vector<Firmware_range> const
 struct Board : Platform_zynqmp
 {
   std::vector<EFI_MEMORY_DESCRIPTOR> map;
+  bool through_boot_services = false;   // map read from the fake firmware instead
   uint64_t image_begin = 0, image_end = 0, wrap = 0;
   std::map<uint64_t, uint64_t> words;
   std::vector<uint64_t> touched;
@@ -51,6 +53,8 @@ struct Board : Platform_zynqmp
   uint64_t loaded_image_end() override { return image_end; }
   void read_firmware_regions() override
   {
+    if (through_boot_services)
+      return Platform_zynqmp::read_firmware_regions();
     add_firmware_regions({ reinterpret_cast<unsigned char const *>(map.data()),
                            map.size() * sizeof(EFI_MEMORY_DESCRIPTOR),
                            sizeof(EFI_MEMORY_DESCRIPTOR), 1, 1 });
@@ -146,6 +150,70 @@ TEST(BoardZynqmp, TestFirmwareMapEntersNothing)
   EXPECT_EQ(c.text(), "  Scanning up to 2048 MB RAM, starting at offset 512MB\n"
                       "  Memory size is 2048MB (00000000 - 7fffffff)\n");
   EXPECT_EQ(regions.count(), 0u);
+}
+
+// The firmware's map read through the boot services: a map larger than the first buffer is
+// read again into a larger one; without a map (the firmware's or the pool's refusal) the
+// scan runs as on a firmware that keeps nothing in the scanned RAM, and so do the placements.
+TEST(BoardZynqmp, RamScanGoesOnWithoutTheFirmwaresMap)
+{
+  std::string const warning = "  WARNING: ";
+  std::string const not_kept = ": firmware memory not kept free\n";
+  struct Case
+  {
+    char const *what;
+    int descs;
+    EFI_STATUS status, pool;
+    unsigned growth;
+    std::string text;   // before the scan's lines
+  };
+  std::vector<Case> const cases = {
+    { "firmware error", 3, EFI_DEVICE_ERROR, EFI_SUCCESS, 0,
+      warning + "Cannot read the firmware memory map (status 8000000000000007)" + not_kept },
+    { "no pool memory for the map", 3, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, 0,
+      warning + "Cannot allocate 16384 bytes for the firmware memory map (status "
+        "8000000000000009)" + not_kept },
+    { "map that outgrows every buffer", 400, EFI_SUCCESS, EFI_SUCCESS, 100,
+      warning + "Firmware memory map too large: 33600 bytes, room for 29824" + not_kept },
+    { "map larger than the first buffer", 400, EFI_SUCCESS, EFI_SUCCESS, 0, "" },
+  };
+  for (Case const &k : cases)
+    for (bool scan : { true, false })
+      {
+        SCOPED_TRACE(std::string(k.what) + (scan ? ", RAM scan" : ", \"-mem=\" RAM"));
+        Console_capture c;
+        Firmware fw;
+        // boot-services data over the first probe, at 512 MiB
+        std::vector<Desc> descs(k.descs - 1, Desc{ Conventional, 0, 0x1000 });
+        descs.push_back({ Bs_data, 0x20000000, 0x1000 });
+        fw.map.set(descs);
+        fw.map.status = k.status;
+        fw.map.growth = k.growth;
+        pool_status = k.pool;
+        init_region_lists(~0ULL);
+        Board b;
+        b.through_boot_services = true;
+        b.image_begin = 0x10000000;
+        b.image_end = 0x10100000;
+        bool const read = k.status == EFI_SUCCESS && k.pool == EFI_SUCCESS && !k.growth;
+        std::string want = k.text;
+        if (scan)
+          {
+            b.setup_memory_map();
+            want += "  Scanning up to 2048 MB RAM, starting at offset 512MB\n";
+            if (read)
+              want += "  WARNING: RAM scan probes moved up by 1000, off firmware memory\n";
+            want += "  Memory size is 2048MB (00000000 - 7fffffff)\n";
+            EXPECT_EQ(snapshot(ram),
+                      (std::vector<Region_entry>{ { 0, 0x7fffffff, ".ram", Ram, 0, false } }));
+          }
+        b.init_regions();
+        EXPECT_EQ(c.text(), want);
+        std::vector<Region_entry> const fw_regions = {
+          { 0x20000000, 0x20000fff, ".efi_boot", Boot, 0, false } };
+        EXPECT_EQ(snapshot(regions), read ? fw_regions : std::vector<Region_entry>{});
+        EXPECT_EQ(fw.map.calls, k.pool != EFI_SUCCESS ? 0 : k.growth ? 3 : k.descs > 300 ? 2 : 1);
+      }
 }
 
 // The scan probes the words at 0, s, 2s, ... below 2 GiB (s the first power-of-two MiB at or
