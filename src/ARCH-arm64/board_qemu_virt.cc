@@ -33,6 +33,9 @@ void Platform_qemu_virt::init_regions()
 {
   Map_reading reading;
   add_regions(reading.map_or_panic(), loaded_image_begin(), loaded_image_end());
+  // the console, which "-mem=" RAM may cover
+  static Device const uart = { Uart_base, Uart_base + 0xfff, ".uart" };
+  reserve_devices(&uart, &uart + 1);
 }
 
 void Platform_qemu_virt::claim_handed_over_memory()

@@ -91,7 +91,7 @@ void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
 void Platform_zynqmp::read_firmware_regions()
 {
   Map_reading reading;
-  if (reading.status == EFI_SUCCESS)
+  if (reading.read() == EFI_SUCCESS)
     return add_firmware_regions(reading.map);
   // The RAM scan and the placements go on without it, as on a board whose firmware keeps
   // nothing in the RAM the loader works in.
@@ -118,10 +118,14 @@ void Platform_zynqmp::init_regions()
   if (!_firmware_regions_added)
     read_firmware_regions();
   _firmware_regions_added = false;
+  // the console and the reset registers, which "-mem=" RAM may cover
+  static Device const devices[] = { { Uart_base, Uart_base + 0xfff, ".uart" },
+                                    { Reset_base, Reset_base + 0xfff, ".reset" } };
+  reserve_devices(devices, devices + 2);
 }
 
 void Platform_zynqmp::reboot()
 {
-  *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000008)) = 0xdf0d;
-  *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000200)) = 1;
+  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_base + 0x008)) = 0xdf0d;
+  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_base + 0x200)) = 1;
 }

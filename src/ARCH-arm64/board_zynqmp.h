@@ -11,6 +11,10 @@
 // reserved ranges as reserved descriptors. What the firmware uses elsewhere (a firmware that
 // keeps itself in the DDR at 0x8_0000_0000, as the test firmware does) is outside the RAM the
 // loader works in and enters no list, unless "-mem=" ranges give RAM there.
+//
+// RAM that "-mem=" ranges give over the board's console UART or its reset registers would be
+// preset, or handed out, with them: init_regions() enters those register blocks as reserved
+// memory (Firmware_memory::reserve_devices), with a warning.
 
 #include "ARCH-arm64/firmware_memory.h"
 #include "ARCH-arm64/platform.h"
@@ -20,7 +24,7 @@ class Platform_zynqmp : public Platform_arm, public Boot_modules_image_mode,
                         public Firmware_memory
 {
 public:
-  enum : uint64_t { Uart_base = 0xff000000, Ram_scan_limit = 0x80000000 };
+  enum : uint64_t { Uart_base = 0xff000000, Reset_base = 0xf8000000, Ram_scan_limit = 0x80000000 };
   enum : uint32_t { Uart_clock = 99648000, Uart_baud = 115200, Uart_irq = 53 };
 
   void init() override;

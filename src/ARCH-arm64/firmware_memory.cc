@@ -100,20 +100,19 @@ Firmware_memory::Use Firmware_memory::use_of(uint32_t efi_type)
   return *use_ptr(efi_type);
 }
 
-Firmware_memory::Map_reading::Map_reading() : status(EFI_BUFFER_TOO_SMALL)
+EFI_STATUS Firmware_memory::Map_reading::read()
 {
   unsigned long room = Map_room;
+  status = EFI_BUFFER_TOO_SMALL;
   for (unsigned i = 0; i < Map_tries && status == EFI_BUFFER_TOO_SMALL; ++i)
     {
       buffer.take(room);
       if (!buffer.data())
-        {
-          status = buffer.status();
-          return;
-        }
+        return status = buffer.status();
       status = efi_memory_map(buffer.data(), room, &map);
       room = map.size + Map_slack;   // (after EFI_BUFFER_TOO_SMALL: the bytes needed)
     }
+  return status;
 }
 
 void Firmware_memory::Map_reading::print_failure() const
@@ -127,15 +126,28 @@ void Firmware_memory::Map_reading::print_failure() const
     printf("Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
 }
 
-Efi_memory_map const &Firmware_memory::Map_reading::map_or_panic() const
+Efi_memory_map const &Firmware_memory::Map_reading::map_or_panic()
 {
-  if (status != EFI_SUCCESS)
+  if (read() != EFI_SUCCESS)
     {
       print_failure();
       printf("\n");
       reboot_on_key();
     }
   return map;
+}
+
+void Firmware_memory::reserve_devices(Device const *d, Device const *end)
+{
+  for (; d < end; ++d)
+    {
+      Region const r(d->begin, d->end, d->name, Region::Arch, Fw_mmio);
+      if (!ram.find(r))
+        continue;
+      printf("  WARNING: -mem= RAM covers the %s registers %llx-%llx: reserved\n", d->name + 1,
+             static_cast<unsigned long long>(d->begin), static_cast<unsigned long long>(d->end));
+      regions.add(r, true);
+    }
 }
 
 unsigned Firmware_memory::add_ram(Efi_memory_map const &map)

@@ -52,21 +52,33 @@ public:
   static void add_regions(Efi_memory_map const &map, uint64_t image_begin, uint64_t image_end,
                           uint64_t window_begin = 0, uint64_t window_end = ~0ULL);
 
-  // The firmware's memory map, read when the object is made, in a buffer from the firmware's
-  // pool that goes back with the object. status is the firmware's or the pool's: anything but
-  // EFI_SUCCESS means no map.
+  // A register block of the board: [begin, end], with its region name.
+  struct Device
+  {
+    uint64_t begin, end;
+    char const *name;
+  };
+  // Keeps the board's register blocks that RAM of the RAM list covers (RAM that only "-mem="
+  // gives there) out of free memory, so that presetting and placements leave them alone: each
+  // enters the region list as an Arch region of sub-type Fw_mmio, with a warning.
+  static void reserve_devices(Device const *begin, Device const *end);
+
+  // The firmware's memory map, read by read() into a buffer from the firmware's pool that goes
+  // back with the object. status is the firmware's or the pool's: anything but EFI_SUCCESS
+  // means no map.
   struct Map_reading
   {
-    Map_reading();
+    // Reads the map; returns status.
+    EFI_STATUS read();
     // Why there is no map, as one line without its end: "Cannot allocate N bytes for the
     // firmware memory map (status S)", "Firmware memory map too large: N bytes, room for R"
     // (it outgrew every buffer) or "Cannot read the firmware memory map (status S)".
     void print_failure() const;
-    // The map; stops the boot (the failure as the panic's message) when there is none.
-    Efi_memory_map const &map_or_panic() const;
+    // Reads the map; stops the boot (the failure as the panic's message) when there is none.
+    Efi_memory_map const &map_or_panic();
 
     Efi_pool_buffer buffer;
     Efi_memory_map map = {};
-    EFI_STATUS status;
+    EFI_STATUS status = EFI_NOT_READY;
   };
 };

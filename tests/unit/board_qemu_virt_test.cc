@@ -230,6 +230,41 @@ TEST(BoardQemuVirt, ImageLeftOutOfTheFirmwareRegions)
     }
 }
 
+// RAM that "-mem=" gives over the console UART: its register page is reserved (Arch, MMIO),
+// with a warning, beside the firmware's own MMIO ranges.
+TEST(BoardQemuVirt, UartInMemOptionRamIsReserved)
+{
+  struct Case
+  {
+    char const *what;
+    uint64_t ram_begin, ram_end;
+    bool reserved;
+  };
+  std::vector<Case> const cases = {
+    { "the low 2 GiB", 0, 0x7fffffff, true },
+    { "the UART's page", 0x09000000, 0x09000fff, true },
+    { "the byte behind it on", 0x09001000, 0x3fffffff, false },
+    { "RAM from 1 GiB", 0x40000000, 0xbfffffff, false },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      Console_capture c;
+      Firmware fw;
+      fw.map.set({ { 11, 0x9010000, 0x1000 }, { 7, 0x40000000, 0x1000000 } });
+      init_region_lists(~0ULL);
+      ram.add(Region(k.ram_begin, k.ram_end, ".ram", Region::Ram), false);
+      Board b;
+      b.init_regions();
+      std::vector<Entry> want = { { 0x9010000, 0x9010fff, ".efi_mmio", Arch, 3 } };
+      if (k.reserved)
+        want.insert(want.begin(), { 0x9000000, 0x9000fff, ".uart", Arch, 3 });
+      EXPECT_EQ(entries(regions), want);
+      EXPECT_EQ(c.text(), k.reserved ? "  WARNING: -mem= RAM covers the uart registers "
+                                       "9000000-9000fff: reserved\n" : "");
+    }
+}
+
 TEST(BoardQemuVirt, RamListLimits)
 {
   // "-maxmem=" keeps the lowest RAM; later ranges are dropped with the list's message

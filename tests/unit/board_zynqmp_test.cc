@@ -313,6 +313,57 @@ TEST(BoardZynqmp, RamScanProbesKeepOutOfFirmwareMemoryAndTheImage)
     }
 }
 
+// RAM that "-mem=" gives over the board's console UART or its reset registers: each register
+// block enters the region list as reserved (Arch, MMIO) memory, with a warning; RAM elsewhere
+// leaves them out.
+TEST(BoardZynqmp, DeviceRegistersInMemOptionRamAreReserved)
+{
+  std::string const uart_warning = "  WARNING: -mem= RAM covers the uart registers "
+                                   "ff000000-ff000fff: reserved\n";
+  std::string const reset_warning = "  WARNING: -mem= RAM covers the reset registers "
+                                    "f8000000-f8000fff: reserved\n";
+  Region_entry const uart = { 0xff000000, 0xff000fff, ".uart", Arch, 3, false };
+  Region_entry const reset = { 0xf8000000, 0xf8000fff, ".reset", Arch, 3, false };
+  struct Case
+  {
+    char const *what;
+    std::vector<std::pair<uint64_t, uint64_t>> ram;
+    std::vector<Firmware_range> firmware;
+    std::string text;
+    std::vector<Region_entry> regions;
+  };
+  std::vector<Case> const cases = {
+    { "4 GiB from 0", { { 0, 0xffffffff } }, {}, uart_warning + reset_warning,
+      { reset, uart } },
+    { "the scan range and the high DDR", { { 0, 0x7fffffff }, { 0x800000000, 0x87fffffff } },
+      {}, "", {} },
+    { "one byte of the UART's page", { { 0x40000000, 0x7fffffff }, { 0xff000fff, 0xff000fff } },
+      {}, uart_warning, { uart } },
+    { "the reset page's last byte and the next page", { { 0xf8000fff, 0xf8001fff } }, {},
+      reset_warning, { reset } },
+    { "up to the UART", { { 0xf8001000, 0xfeffffff } }, {}, "", {} },
+    // a firmware that lists the UART as MMIO: both stay
+    { "4 GiB from 0, the UART in the firmware's map", { { 0, 0xffffffff } },
+      { { 11, 0xff000000, 0x10000 } }, uart_warning + reset_warning,
+      { reset, uart, { 0xff000000, 0xff00ffff, ".efi_mmio", Arch, 3, false } } },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      Console_capture c;
+      init_region_lists(~0ULL);
+      for (auto const &[b, e] : k.ram)
+        ram.add(Region(b, e, ".ram", Region::Ram), false);
+      Board b;
+      b.map = descriptors(k.firmware);
+      b.image_begin = 0x40000000;
+      b.image_end = 0x40100000;
+      b.init_regions();
+      EXPECT_EQ(c.text(), k.text);
+      EXPECT_EQ(snapshot(regions), k.regions);
+    }
+}
+
 // A whole host boot of the sample system with "-presetmem=" under a firmware that keeps its
 // boot-services and run-time memory in the RAM the loader hands on.
 class Board_zynqmp_boot : public Boot_test
@@ -379,6 +430,37 @@ TEST_F(Board_zynqmp_boot, PresetKeepsOutOfFirmwareMemory)
       arch.emplace_back(md[i].start(), md[i].end(), md[i].sub_type());
   EXPECT_EQ(arch, (std::vector<std::tuple<uint64_t, uint64_t, unsigned>>{
                     { 0x63810000, 0x63810fff, 1 }, { 0x63c00000, 0x63c00fff, 2 } }));
+}
+
+// "-mem=" RAM over the console UART with "-presetmem=": the UART's page keeps what it held
+// (a write there would have hung the console), the RAM around it is preset.
+TEST_F(Board_zynqmp_boot, PresetKeepsOutOfTheUartInMemOptionRam)
+{
+  constexpr Ram_bank Low{ 0x200000, 14ull << 20 }, Main{ 0x60000000, 64ull << 20 },
+    Dev{ 0xfe800000, 16ull << 20 };
+  constexpr int Fill = 0xe5;
+  std::string const manifest = "cmdline bootstrap -mem=14M@0x200000 -mem=64M@0x60000000 "
+                               "-mem=16M@0xfe800000 -presetmem=0x5a\n"
+                               "kernel kernel-reloc.elf\n  attr reloc y\n"
+                               "mempgr mempgr.elf\nroottask roottask.elf\n";
+  Host_boot boot({ .manifest = manifest, .files = {}, .ram = { Low, Main, Dev }, .ram_fill = Fill,
+                   .image_addr = 0x62000000, .keys = {}, .current_el = 1, .flip_module = -1,
+                   .firmware_map = {}, .build_check = false },
+                 inputs);
+  Boot_result const r = boot.run();
+  ASSERT_EQ(r.end, Boot_result::End::Kernel_entered) << r.transcript;
+  EXPECT_NE(r.transcript.find("  WARNING: -mem= RAM covers the uart registers ff000000-ff000fff: "
+                              "reserved\n"),
+            std::string::npos)
+    << r.transcript;
+  auto byte = [](uint64_t a) { return *reinterpret_cast<uint8_t const *>(a); };
+  for (uint64_t a = 0xff000000; a < 0xff001000; a += 0x100)
+    ASSERT_EQ(byte(a), Fill) << std::hex << a;
+  EXPECT_EQ(byte(0xfeffffff), 0x5a);
+  EXPECT_EQ(byte(0xff001000), 0x5a);
+  EXPECT_NE(std::find(r.regions.begin(), r.regions.end(),
+                      Region_entry{ 0xff000000, 0xff000fff, ".uart", Region::Arch, 3, false }),
+            r.regions.end());
 }
 
 } // namespace
