@@ -125,12 +125,17 @@ TEST(BoardZynqmp, UbootMapGivesFirmwareRegionsInsideTheScanRange)
   EXPECT_EQ(snapshot(regions), uboot_regions);
   EXPECT_EQ(c.text(), scan_2048);
 
-  // and what lies in "-mem=" RAM beyond the scan range (from it on)
+  // and what lies in "-mem=" RAM beyond the scan range (from it on), here also run-time
+  // pages at 0x88000000, inside a range that begins in the scan range and ends beyond it
   init_region_lists(~0ULL);
   ram.add(Region(0x40000000, 0x8fffffff, ".ram", Region::Ram), false);
   ram.add(Region(0x800000000, 0x80fffffff, ".ram", Region::Ram), false);
+  std::vector<Firmware_range> map = uboot_map;
+  map.push_back({ Rt_data, 0x88000000, 0x10000 });
+  b.map = descriptors(map);
   b.init_regions();
   std::vector<Region_entry> want = uboot_regions;
+  want.push_back({ 0x88000000, 0x8800ffff, ".efi_runtime", Arch, 1, false });
   want.push_back({ 0x800000000, 0x80fffffff, ".efi_boot", Boot, 0, false });
   EXPECT_EQ(snapshot(regions), want);
 }
