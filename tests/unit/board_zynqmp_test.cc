@@ -170,17 +170,18 @@ TEST(BoardZynqmp, RamScanGoesOnWithoutTheFirmwaresMap)
     int descs;
     EFI_STATUS status, pool;
     unsigned growth;
+    int calls;          // of GetMemoryMap
     std::string text;   // before the scan's lines
   };
   std::vector<Case> const cases = {
-    { "firmware error", 3, EFI_DEVICE_ERROR, EFI_SUCCESS, 0,
+    { "firmware error", 3, EFI_DEVICE_ERROR, EFI_SUCCESS, 0, 1,
       warning + "Cannot read the firmware memory map (status 8000000000000007)" + not_kept },
-    { "no pool memory for the map", 3, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, 0,
+    { "no pool memory for the map", 3, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, 0, 0,
       warning + "Cannot allocate 16384 bytes for the firmware memory map (status "
         "8000000000000009)" + not_kept },
-    { "map that outgrows every buffer", 400, EFI_SUCCESS, EFI_SUCCESS, 100,
+    { "map that outgrows every buffer", 400, EFI_SUCCESS, EFI_SUCCESS, 100, 3,
       warning + "Firmware memory map too large: 33600 bytes, room for 29824" + not_kept },
-    { "map larger than the first buffer", 400, EFI_SUCCESS, EFI_SUCCESS, 0, "" },
+    { "map larger than the first buffer", 400, EFI_SUCCESS, EFI_SUCCESS, 0, 2, "" },
   };
   for (Case const &k : cases)
     for (bool scan : { true, false })
@@ -217,7 +218,7 @@ TEST(BoardZynqmp, RamScanGoesOnWithoutTheFirmwaresMap)
         std::vector<Region_entry> const fw_regions = {
           { 0x20000000, 0x20000fff, ".efi_boot", Boot, 0, false } };
         EXPECT_EQ(snapshot(regions), read ? fw_regions : std::vector<Region_entry>{});
-        EXPECT_EQ(fw.map.calls, k.pool != EFI_SUCCESS ? 0 : k.growth ? 3 : k.descs > 300 ? 2 : 1);
+        EXPECT_EQ(fw.map.calls, k.calls);
       }
 }
 
