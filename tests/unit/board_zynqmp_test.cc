@@ -442,6 +442,9 @@ TEST_F(Board_zynqmp_boot, PresetKeepsOutOfFirmwareMemory)
 // (a write there would have hung the console), the RAM around it is preset.
 TEST_F(Board_zynqmp_boot, PresetKeepsOutOfTheUartInMemOptionRam)
 {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the UART's address lies in AddressSanitizer's shadow memory";
+#endif
   constexpr Ram_bank Low{ 0x200000, 14ull << 20 }, Main{ 0x60000000, 64ull << 20 },
     Dev{ 0xfe800000, 16ull << 20 };
   constexpr int Fill = 0xe5;
