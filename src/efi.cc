@@ -103,9 +103,13 @@ EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map)
   return status;
 }
 
-Efi_pool_buffer::Efi_pool_buffer(unsigned long size) : _data(nullptr), _size(size)
+void Efi_pool_buffer::take(unsigned long size)
 {
   EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;
+  if (_data)
+    bs->FreePool(_data);
+  _data = nullptr;
+  _size = size;
   _status = bs->AllocatePool(EfiLoaderData, size, &_data);
   if (_status != EFI_SUCCESS)
     _data = nullptr;

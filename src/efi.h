@@ -47,12 +47,14 @@ struct Efi_memory_map
 EFI_STATUS efi_memory_map(void *buffer, unsigned long room, Efi_memory_map *map);
 
 // Bytes from the firmware's pool (AllocatePool, loader data) for as long as the object lives;
-// they go back to the pool (FreePool) with it.
+// they go back to the pool (FreePool) with it, or when take() replaces them.
 class Efi_pool_buffer
 {
 public:
-  explicit Efi_pool_buffer(unsigned long size);
+  Efi_pool_buffer() : _data(nullptr), _size(0), _status(EFI_SUCCESS) {}
   ~Efi_pool_buffer();
+  // Gives the bytes held back and takes size new ones.
+  void take(unsigned long size);
   Efi_pool_buffer(Efi_pool_buffer const &) = delete;
   Efi_pool_buffer &operator=(Efi_pool_buffer const &) = delete;
 

@@ -90,6 +90,7 @@ bool add_mem_options(char const *cmdline)
     return false;
   for (char const *p = cmdline; (p = find_option_from(cmdline, p, option));)
     {
+      char const *o = p;
       p += sizeof(option) - 1;
       unsigned long long size, addr;
       char const *e;
@@ -97,9 +98,11 @@ bool add_mem_options(char const *cmdline)
         continue;
       if (parse_size(e + 1, &addr, &e))
         continue;
-      // a range past the top of the address space is as malformed as the others
+      // RAM past the top of the address space: no region can hold it, and going on without
+      // it would boot with RAM that the line does not give
       if (size - 1 > ~0ULL - addr)
-        continue;
+        panic("Bogus '%.*s' parameter: the range wraps past the top of the address space",
+              int(e - o), o);
       found = true;
       ram.add(Region::start_size(addr, size, ".ram", Region::Ram, 0), false);
     }

@@ -17,7 +17,8 @@ enum : unsigned long { Default_mod_addr = 0x01100000 };
 // "-maxmem=": the RAM list's size limit in bytes (MiB given in decimal), all ones without it.
 unsigned long long read_maxmem(char const *cmdline);
 // "-mem=SIZE@ADDRESS", any number of times: adds each valid one to the RAM list as ".ram";
-// true when at least one was valid (even if the list's limit dropped it).
+// true when at least one was valid (even if the list's limit dropped it). A range that wraps
+// past the top of the address space stops the boot, naming the option.
 bool add_mem_options(char const *cmdline);
 // "-modaddr": the module area address, rounded up to 4096 (Default_mod_addr without it);
 // panics on the value all ones.

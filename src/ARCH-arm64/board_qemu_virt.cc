@@ -22,8 +22,8 @@ void Platform_qemu_virt::init()
 
 void Platform_qemu_virt::setup_memory_map()
 {
-  Efi_pool_buffer buffer(Map_room);
-  Efi_memory_map map = read_memory_map(buffer);
+  Map_reading reading;
+  Efi_memory_map const &map = reading.map_or_panic();
   printf("  Firmware memory map: %u descriptors\n", map.count());
   add_ram(map);
   post_memory_map();
@@ -31,8 +31,11 @@ void Platform_qemu_virt::setup_memory_map()
 
 void Platform_qemu_virt::init_regions()
 {
-  Efi_pool_buffer buffer(Map_room);
-  add_regions(read_memory_map(buffer), loaded_image_begin(), loaded_image_end());
+  Map_reading reading;
+  add_regions(reading.map_or_panic(), loaded_image_begin(), loaded_image_end());
+  // the console, which "-mem=" RAM may cover
+  static Device const uart = { Uart_base, Uart_base + 0xfff, ".uart" };
+  reserve_devices(&uart, &uart + 1);
 }
 
 void Platform_qemu_virt::claim_handed_over_memory()

@@ -5,7 +5,8 @@
 //
 // The firmware lives in that RAM and stays active until the kernel takes over: the board takes
 // RAM from the firmware's memory map and enters every range the firmware still uses into the
-// region list (ARCH-arm64/firmware_memory.h has the table).
+// region list (ARCH-arm64/firmware_memory.h has the table). RAM that "-mem=" ranges give over
+// the console UART does not take its registers: they enter the region list as reserved memory.
 //
 // Before the kernel starts, the memory it receives (its image, the pager's and the root task's,
 // the modules, the module information record) is taken from the firmware as loader code: it

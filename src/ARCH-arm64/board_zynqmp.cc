@@ -18,7 +18,7 @@ void Platform_zynqmp::init()
   start_console_uart<Uart_cadence>(Uart_clock, Uart_baud);
 }
 
-uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)
+uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_begin, uint64_t image_end, bool *limited)
 {
   uint64_t e = (image_end + 0xfffff) & ~0xfffffULL;
   uint64_t l = e < Ram_scan_limit ? e : Ram_scan_limit;
@@ -30,19 +30,29 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_end, bool *limited)
   *limited = false;
 
   // The probes: the words at ofs + a for a = 0, s, 2s, ... below the limit. The first of them
-  // that lies in an occupied region, or null.
-  auto occupied = [s](uint64_t ofs, uint64_t *at) -> Region const * {
+  // that lies in an occupied region or in the loaded image (which enters the region list
+  // only later): true, with its address and the last byte of what it meets.
+  auto occupied = [=](uint64_t ofs, uint64_t *at, uint64_t *last) {
     for (uint64_t a = 0; a <= Ram_scan_limit - 1; a = a ? a << 1 : s)
-      if (Region const *r = regions.find(Region(ofs + a, ofs + a + 7)))
-        {
-          *at = ofs + a;
-          return r;
-        }
-    return nullptr;
+      {
+        uint64_t p = ofs + a;
+        *at = p;
+        if (p < image_end && p + 8 > image_begin)
+          {
+            *last = image_end - 1;
+            return true;
+          }
+        if (Region const *r = regions.find(Region(p, p + 7)))
+          {
+            *last = r->end();
+            return true;
+          }
+      }
+    return false;
   };
-  uint64_t ofs = 0, at = 0;
-  for (Region const *r; ofs < s && (r = occupied(ofs, &at)); )
-    ofs = (ofs + (r->end() + 1 - at) + 0xfff) & ~0xfffULL;   // that probe behind the region
+  uint64_t ofs = 0, at, last;
+  while (ofs < s && occupied(ofs, &at, &last))
+    ofs = (ofs + (last + 1 - at) + 0xfff) & ~0xfffULL;   // that probe behind it
   if (ofs >= s)
     {
       printf("  WARNING: RAM scan left out: every probe position meets firmware memory\n");
@@ -80,8 +90,14 @@ void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
 
 void Platform_zynqmp::read_firmware_regions()
 {
-  Efi_pool_buffer buffer(Map_room);
-  add_firmware_regions(read_memory_map(buffer));
+  Map_reading reading;
+  if (reading.read() == EFI_SUCCESS)
+    return add_firmware_regions(reading.map);
+  // The RAM scan and the placements go on without it, as on a board whose firmware keeps
+  // nothing in the RAM the loader works in.
+  printf("  WARNING: ");
+  reading.print_failure();
+  printf(": firmware memory not kept free\n");
 }
 
 void Platform_zynqmp::setup_memory_map()
@@ -89,7 +105,7 @@ void Platform_zynqmp::setup_memory_map()
   read_firmware_regions();
   _firmware_regions_added = true;
   bool limited;
-  uint64_t size = scan_ram_size(loaded_image_end(), &limited);
+  uint64_t size = scan_ram_size(loaded_image_begin(), loaded_image_end(), &limited);
   printf("  Memory size is %ldMB%s (%08lx - %08lx)\n", long(size >> 20),
          limited ? " (Limited by Scan)" : "", 0UL, static_cast<unsigned long>(size - 1));
   ram.add(Region(0, size - 1, ".ram", Region::Ram), false);
@@ -102,10 +118,14 @@ void Platform_zynqmp::init_regions()
   if (!_firmware_regions_added)
     read_firmware_regions();
   _firmware_regions_added = false;
+  // the console and the reset registers, which "-mem=" RAM may cover
+  static Device const devices[] = { { Uart_base, Uart_base + 0xfff, ".uart" },
+                                    { Reset_base, Reset_base + 0xfff, ".reset" } };
+  reserve_devices(devices, devices + 2);
 }
 
 void Platform_zynqmp::reboot()
 {
-  *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000008)) = 0xdf0d;
-  *reinterpret_cast<uint32_t volatile *>(to_virt(0xf8000200)) = 1;
+  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_base + 0x008)) = 0xdf0d;
+  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_base + 0x200)) = 1;
 }

@@ -11,6 +11,10 @@
 // reserved ranges as reserved descriptors. What the firmware uses elsewhere (a firmware that
 // keeps itself in the DDR at 0x8_0000_0000, as the test firmware does) is outside the RAM the
 // loader works in and enters no list, unless "-mem=" ranges give RAM there.
+//
+// RAM that "-mem=" ranges give over the board's console UART or its reset registers would be
+// preset, or handed out, with them: init_regions() enters those register blocks as reserved
+// memory (Firmware_memory::reserve_devices), with a warning.
 
 #include "ARCH-arm64/firmware_memory.h"
 #include "ARCH-arm64/platform.h"
@@ -20,7 +24,7 @@ class Platform_zynqmp : public Platform_arm, public Boot_modules_image_mode,
                         public Firmware_memory
 {
 public:
-  enum : uint64_t { Uart_base = 0xff000000, Ram_scan_limit = 0x80000000 };
+  enum : uint64_t { Uart_base = 0xff000000, Reset_base = 0xf8000000, Ram_scan_limit = 0x80000000 };
   enum : uint32_t { Uart_clock = 99648000, Uart_baud = 115200, Uart_irq = 53 };
 
   void init() override;
@@ -33,14 +37,15 @@ public:
 
   // The parts of init() that touch no hardware.
   static void fill_kernel_uart_config();
-  // Size of RAM found by the scan over memory reached through to_virt(); image_end is the end
-  // of the loaded image (loader and payload). The scan writes only words that no entry of the
-  // region list covers: when a probe would hit one, all probes move up by the same offset (the
-  // scan compares each probe with the word at the offset), or, when no offset below the first
-  // probe clears them all, the scan is left out and the whole scan range taken; either with a
-  // warning.
-  uint64_t scan_ram_size(uint64_t image_end, bool *limited);
-  // Reads the firmware's memory map (through the boot services) and enters it.
+  // Size of RAM found by the scan over memory reached through to_virt(); the loaded image
+  // (loader and payload) is [image_begin, image_end). The scan writes only words that neither
+  // an entry of the region list nor the image covers: when a probe would hit one, all probes
+  // move up by the same offset (the scan compares each probe with the word at the offset), or,
+  // when no offset below the first probe clears them all, the scan is left out and the whole
+  // scan range taken; either with a warning.
+  uint64_t scan_ram_size(uint64_t image_begin, uint64_t image_end, bool *limited);
+  // Reads the firmware's memory map (through the boot services) and enters it; without a map
+  // (the firmware's or the pool's refusal) a warning, and nothing entered.
   virtual void read_firmware_regions();
   // Enters the ranges of the firmware's memory map that lie inside the scan range, or inside
   // RAM list ranges beyond it ("-mem="), into the region list (the loaded image left out).

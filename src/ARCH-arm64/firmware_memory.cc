@@ -1,5 +1,7 @@
 #include "ARCH-arm64/firmware_memory.h"
 
+#include <stdio.h>
+
 #include "startup_panic.h"
 
 namespace {
@@ -98,18 +100,54 @@ Firmware_memory::Use Firmware_memory::use_of(uint32_t efi_type)
   return *use_ptr(efi_type);
 }
 
-Efi_memory_map Firmware_memory::read_memory_map(Efi_pool_buffer const &buffer)
+EFI_STATUS Firmware_memory::Map_reading::read()
+{
+  unsigned long room = Map_room;
+  status = EFI_BUFFER_TOO_SMALL;
+  for (unsigned i = 0; i < Map_tries && status == EFI_BUFFER_TOO_SMALL; ++i)
+    {
+      buffer.take(room);
+      if (!buffer.data())
+        return status = buffer.status();
+      status = efi_memory_map(buffer.data(), room, &map);
+      room = map.size + Map_slack;   // (after EFI_BUFFER_TOO_SMALL: the bytes needed)
+    }
+  return status;
+}
+
+void Firmware_memory::Map_reading::print_failure() const
 {
   if (!buffer.data())
-    panic("Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
-          static_cast<unsigned long>(buffer.status()));
-  Efi_memory_map map;
-  EFI_STATUS status = efi_memory_map(buffer.data(), buffer.size(), &map);
-  if (status == EFI_BUFFER_TOO_SMALL)
-    panic("Firmware memory map too large: %lu bytes, room for %u", map.size, unsigned(Map_room));
-  if (status != EFI_SUCCESS)
-    panic("Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
+    printf("Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
+           static_cast<unsigned long>(status));
+  else if (status == EFI_BUFFER_TOO_SMALL)
+    printf("Firmware memory map too large: %lu bytes, room for %lu", map.size, buffer.size());
+  else
+    printf("Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
+}
+
+Efi_memory_map const &Firmware_memory::Map_reading::map_or_panic()
+{
+  if (read() != EFI_SUCCESS)
+    {
+      print_failure();
+      printf("\n");
+      reboot_on_key();
+    }
   return map;
+}
+
+void Firmware_memory::reserve_devices(Device const *d, Device const *end)
+{
+  for (; d < end; ++d)
+    {
+      Region const r(d->begin, d->end, d->name, Region::Arch, Fw_mmio);
+      if (!ram.find(r))
+        continue;
+      printf("  WARNING: -mem= RAM covers the %s registers %llx-%llx: reserved\n", d->name + 1,
+             static_cast<unsigned long long>(d->begin), static_cast<unsigned long long>(d->end));
+      regions.add(r, true);
+    }
 }
 
 unsigned Firmware_memory::add_ram(Efi_memory_map const &map)

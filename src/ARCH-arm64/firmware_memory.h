@@ -27,8 +27,10 @@ class Firmware_memory
 {
 public:
   // Room for the firmware's memory map (a few hundred descriptors), taken from the firmware's
-  // pool for each reading of the map.
-  enum : unsigned { Map_room = 16384 };
+  // pool for each reading of the map; for a larger map, the bytes the firmware says it needs
+  // and Map_slack more (taking them from the pool can add descriptors), in up to Map_tries
+  // readings in all.
+  enum : unsigned { Map_room = 16384, Map_slack = 1024, Map_tries = 3 };
 
   // Sub-types of the Arch regions.
   enum : uint8_t { Fw_runtime = 1, Fw_acpi = 2, Fw_mmio = 3, Fw_reserved = 4 };
@@ -50,7 +52,33 @@ public:
   static void add_regions(Efi_memory_map const &map, uint64_t image_begin, uint64_t image_end,
                           uint64_t window_begin = 0, uint64_t window_end = ~0ULL);
 
-  // Reads the firmware's memory map into buffer (Map_room bytes from the firmware's pool);
-  // stops the boot when it cannot.
-  static Efi_memory_map read_memory_map(Efi_pool_buffer const &buffer);
+  // A register block of the board: [begin, end], with its region name.
+  struct Device
+  {
+    uint64_t begin, end;
+    char const *name;
+  };
+  // Keeps the board's register blocks that RAM of the RAM list covers (RAM that only "-mem="
+  // gives there) out of free memory, so that presetting and placements leave them alone: each
+  // enters the region list as an Arch region of sub-type Fw_mmio, with a warning.
+  static void reserve_devices(Device const *begin, Device const *end);
+
+  // The firmware's memory map, read by read() into a buffer from the firmware's pool that goes
+  // back with the object. status is the firmware's or the pool's: anything but EFI_SUCCESS
+  // means no map.
+  struct Map_reading
+  {
+    // Reads the map; returns status.
+    EFI_STATUS read();
+    // Why there is no map, as one line without its end: "Cannot allocate N bytes for the
+    // firmware memory map (status S)", "Firmware memory map too large: N bytes, room for R"
+    // (it outgrew every buffer) or "Cannot read the firmware memory map (status S)".
+    void print_failure() const;
+    // Reads the map; stops the boot (the failure as the panic's message) when there is none.
+    Efi_memory_map const &map_or_panic();
+
+    Efi_pool_buffer buffer;
+    Efi_memory_map map = {};
+    EFI_STATUS status = EFI_NOT_READY;
+  };
 };

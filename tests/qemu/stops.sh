@@ -28,6 +28,7 @@ roottask_not_reloc   | virt   | manifest s/^roottask [^ ]*/roottask roottask.elf
 roottask_on_kernel   | zcu102 | roottask phdr.0.vaddr=0x200000 phdr.0.paddr=0x200000                   | region overlap
 maxmem_abc           | zcu102 | cmdline bootstrap -maxmem=abc                                          | fatal: could not allocate MBI memory: # bytes
 modaddr_bogus        | zcu102 | cmdline bootstrap -modaddr 0xffffffffffffffff                          | Bogus '-modaddr 0xffffffffffffffff' parameter
+mem_wraps            | zcu102 | cmdline bootstrap -mem=1G@0 -mem=0x2000@0xfffffffffffff000             | Bogus '-mem=0x2000@0xfffffffffffff000' parameter: the range wraps past the top of the address space
 modules_no_room      | zcu102 | cmdline bootstrap -modaddr 0x7fff0000                                  | fatal: could not find free RAM region for modules\n       need # bytes above 7fff0000
 maxmem_abc_reloc     | virt   | cmdline bootstrap -maxmem=abc                                          | Not enough free memory to load binary
 nodes_none           | zcu102 | manifest s/^kernel .*/&\n  attr nodes 5/                               | No kernel module available

@@ -215,7 +215,8 @@ std::string Boot_inputs::missing() const
 }
 
 Image_layout build_image(Boot_inputs const &in, std::string const &manifest,
-                         std::vector<std::pair<std::string, std::vector<uint8_t>>> const &files)
+                         std::vector<std::pair<std::string, std::vector<uint8_t>>> const &files,
+                         bool check)
 {
   char tmpl[] = "/tmp/zq_boot.XXXXXX";
   if (!mkdtemp(tmpl))
@@ -242,7 +243,8 @@ Image_layout build_image(Boot_inputs const &in, std::string const &manifest,
   std::ofstream(dir / "boot.manifest") << manifest;
 
   fs::path const image = dir / "boot.efi", log = dir / "zqimage.log";
-  std::string const cmd = shell_quote(in.zqimage.string()) + " build --loader "
+  std::string const cmd = shell_quote(in.zqimage.string()) + " build "
+                          + (check ? "" : "--no-check ") + "--loader "
                           + shell_quote(in.loader.string()) + " -o " + shell_quote(image.string())
                           + " " + shell_quote((dir / "boot.manifest").string()) + " >"
                           + shell_quote(log.string()) + " 2>&1";
@@ -351,7 +353,7 @@ void Boot_platform::read_firmware_regions()
 
 Host_boot::Host_boot(Boot_setup setup, Boot_inputs const &in) : _setup(std::move(setup))
 {
-  _image = build_image(in, _setup.manifest, _setup.files);
+  _image = build_image(in, _setup.manifest, _setup.files, _setup.build_check);
   if (_setup.flip_module >= 0)
     {
       Image_module &m = _image.modules.at(static_cast<size_t>(_setup.flip_module));

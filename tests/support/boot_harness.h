@@ -124,6 +124,8 @@ struct Boot_setup
   // banks: every bank conventional memory but for the loaded image (loader code, SizeOfImage
   // bytes).
   std::vector<Firmware_range> firmware_map;
+  // Whether the image tool checks the image it builds (its check models the board's DDR).
+  bool build_check = true;
 };
 
 // One module of the image as its directory record describes it (read from the file).
@@ -185,10 +187,11 @@ Image_layout read_image(std::filesystem::path const &image,
                         std::filesystem::path const &loader_elf);
 
 // Builds an image with the image tool from the manifest, the sample files and the further
-// files; throws std::runtime_error with the tool's output when it fails.
+// files (with the tool's check of the image unless check is false); throws std::runtime_error
+// with the tool's output when it fails.
 Image_layout build_image(Boot_inputs const &in, std::string const &manifest,
                          std::vector<std::pair<std::string, std::vector<uint8_t>>> const &files
-                         = {});
+                         = {}, bool check = true);
 
 class Host_boot
 {

@@ -375,10 +375,12 @@ void Boot_model::boot()
       t += strf("  Scanning up to %d MB RAM, starting at offset %lluMB\n", 2048,
                 static_cast<unsigned long long>(s >> 20));
       // the scan writes the words at k, k + s, k + 2s, ... below 2 GiB: k is the lowest page
-      // offset below s that keeps all of them off the firmware's memory
-      auto hits = [this, s](uint64_t k) {
+      // offset below s that keeps all of them off the firmware's memory and the image
+      std::vector<Region_entry> taken = setup.firmware;
+      taken.push_back({ setup.image_addr, image_end - 1, "image", Region::Boot, 0, false });
+      auto hits = [&taken, s](uint64_t k) {
         for (uint64_t a = 0; a < 0x80000000; a = a ? a * 2 : s)
-          for (Region_entry const &f : setup.firmware)
+          for (Region_entry const &f : taken)
             if (f.begin <= k + a + 7 && k + a <= f.end)
               return true;
         return false;

@@ -12,6 +12,7 @@
 
 #include "ARCH-arm64/board_qemu_virt.h"
 #include "efi_fake.h"
+#include "firmware_fake.h"
 #include "harness.h"
 #include "region.h"
 #include "startup_kernel_options.h"
@@ -21,150 +22,6 @@ using zq_test::Fake_efi;
 using zq_test::Rebooted;
 
 namespace {
-
-struct Desc { uint32_t type; uint64_t start, bytes; };
-
-// Firmware memory map as GetMemoryMap hands it out, with a descriptor size of the caller's
-// choice (EDK2 uses 48 bytes, more than the 40 of the standard descriptor).
-struct Fake_map
-{
-  std::vector<unsigned char> bytes;
-  unsigned long desc_size = 48;
-  EFI_STATUS status = EFI_SUCCESS;   // returned when the buffer is large enough
-  int calls = 0;
-  unsigned long last_room = 0;
-
-  void set(std::vector<Desc> const &descs, unsigned long dsize = 48)
-  {
-    desc_size = dsize;
-    bytes.assign(descs.size() * dsize, 0xee);
-    for (size_t i = 0; i < descs.size(); ++i)
-      {
-        EFI_MEMORY_DESCRIPTOR d{};
-        d.Type = descs[i].type;
-        d.PhysicalStart = descs[i].start;
-        d.VirtualStart = 0;
-        d.NumberOfPages = descs[i].bytes / 4096;
-        d.Attribute = 8;
-        memcpy(&bytes[i * dsize], &d, std::min<unsigned long>(dsize, sizeof(d)));
-      }
-  }
-};
-
-Fake_map *fake_map;
-
-EFI_STATUS EFIAPI fake_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key,
-                                      UINTN *desc_size, UINT32 *version)
-{
-  ++fake_map->calls;
-  fake_map->last_room = *size;
-  *desc_size = fake_map->desc_size;
-  *version = 1;
-  if (*size < fake_map->bytes.size())
-    {
-      *size = fake_map->bytes.size();
-      return EFI_BUFFER_TOO_SMALL;
-    }
-  memcpy(map, fake_map->bytes.data(), fake_map->bytes.size());
-  *size = fake_map->bytes.size();
-  *key = 0x77;
-  return fake_map->status;
-}
-
-struct Reset_call { EFI_RESET_TYPE type; EFI_STATUS status; UINTN size; CHAR16 *data; };
-std::vector<Reset_call> reset_calls;
-
-EFI_STATUS EFIAPI fake_reset_system(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size,
-                                    CHAR16 *data)
-{
-  reset_calls.push_back({ type, status, size, data });
-  return EFI_SUCCESS;
-}
-
-struct Alloc_call { EFI_ALLOCATE_TYPE how; EFI_MEMORY_TYPE type; UINTN pages; uint64_t addr; };
-std::vector<Alloc_call> alloc_calls;
-std::vector<EFI_STATUS> alloc_results;   // in call order; then success
-
-EFI_STATUS EFIAPI fake_allocate_pages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages,
-                                      EFI_PHYSICAL_ADDRESS *addr)
-{
-  alloc_calls.push_back({ how, type, pages, *addr });
-  size_t i = alloc_calls.size() - 1;
-  return i < alloc_results.size() ? alloc_results[i] : EFI_SUCCESS;
-}
-
-// The pool: every block handed out and not yet freed, the sizes asked for, and the status of
-// the next allocation (anything but success: refused).
-std::vector<void *> pool_blocks;
-std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> pool_calls;
-EFI_STATUS pool_status = EFI_SUCCESS;
-
-EFI_STATUS EFIAPI fake_allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer)
-{
-  pool_calls.emplace_back(type, size);
-  if (pool_status != EFI_SUCCESS)
-    return pool_status;
-  *buffer = ::operator new(size);
-  pool_blocks.push_back(*buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI fake_free_pool(VOID *buffer)
-{
-  auto i = std::find(pool_blocks.begin(), pool_blocks.end(), buffer);
-  if (i == pool_blocks.end())
-    {
-      ADD_FAILURE() << "FreePool of a block the pool did not hand out";
-      return EFI_INVALID_PARAMETER;
-    }
-  pool_blocks.erase(i);
-  ::operator delete(buffer);
-  return EFI_SUCCESS;
-}
-
-std::vector<std::tuple<UINTN, UINT64, UINTN, CHAR16 *>> watchdog_calls;
-
-EFI_STATUS EFIAPI fake_set_watchdog(UINTN timeout, UINT64 code, UINTN size, CHAR16 *data)
-{
-  watchdog_calls.emplace_back(timeout, code, size, data);
-  return EFI_SUCCESS;
-}
-
-// The firmware: the fake system table with boot and run-time services.
-struct Firmware
-{
-  Fake_efi efi;
-  EFI_BOOT_SERVICES bs{};
-  EFI_RUNTIME_SERVICES rt{};
-  Fake_map map;
-  Firmware()
-  {
-    bs.GetMemoryMap = fake_get_memory_map;
-    bs.AllocatePages = fake_allocate_pages;
-    bs.SetWatchdogTimer = fake_set_watchdog;
-    bs.AllocatePool = fake_allocate_pool;
-    bs.FreePool = fake_free_pool;
-    pool_calls.clear();
-    pool_status = EFI_SUCCESS;
-    watchdog_calls.clear();
-    alloc_calls.clear();
-    alloc_results.clear();
-    rt.ResetSystem = fake_reset_system;
-    efi.st.BootServices = &bs;
-    efi.st.RuntimeServices = &rt;
-    fake_map = &map;
-    reset_calls.clear();
-  }
-  // (every block taken from the pool is back in it)
-  ~Firmware()
-  {
-    fake_map = nullptr;
-    EXPECT_TRUE(pool_blocks.empty()) << pool_blocks.size() << " pool blocks not freed";
-    for (void *p : pool_blocks)
-      ::operator delete(p);
-    pool_blocks.clear();
-  }
-};
 
 // The board with the loaded image where a test puts it.
 struct Board : Platform_qemu_virt
@@ -373,6 +230,41 @@ TEST(BoardQemuVirt, ImageLeftOutOfTheFirmwareRegions)
     }
 }
 
+// RAM that "-mem=" gives over the console UART: its register page is reserved (Arch, MMIO),
+// with a warning, beside the firmware's own MMIO ranges.
+TEST(BoardQemuVirt, UartInMemOptionRamIsReserved)
+{
+  struct Case
+  {
+    char const *what;
+    uint64_t ram_begin, ram_end;
+    bool reserved;
+  };
+  std::vector<Case> const cases = {
+    { "the low 2 GiB", 0, 0x7fffffff, true },
+    { "the UART's page", 0x09000000, 0x09000fff, true },
+    { "the byte behind it on", 0x09001000, 0x3fffffff, false },
+    { "RAM from 1 GiB", 0x40000000, 0xbfffffff, false },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      Console_capture c;
+      Firmware fw;
+      fw.map.set({ { 11, 0x9010000, 0x1000 }, { 7, 0x40000000, 0x1000000 } });
+      init_region_lists(~0ULL);
+      ram.add(Region(k.ram_begin, k.ram_end, ".ram", Region::Ram), false);
+      Board b;
+      b.init_regions();
+      std::vector<Entry> want = { { 0x9010000, 0x9010fff, ".efi_mmio", Arch, 3 } };
+      if (k.reserved)
+        want.insert(want.begin(), { 0x9000000, 0x9000fff, ".uart", Arch, 3 });
+      EXPECT_EQ(entries(regions), want);
+      EXPECT_EQ(c.text(), k.reserved ? "  WARNING: -mem= RAM covers the uart registers "
+                                       "9000000-9000fff: reserved\n" : "");
+    }
+}
+
 TEST(BoardQemuVirt, RamListLimits)
 {
   // "-maxmem=" keeps the lowest RAM; later ranges are dropped with the list's message
@@ -402,37 +294,79 @@ TEST(BoardQemuVirt, MemoryMapFailuresStopTheBoot)
     unsigned long dsize;
     EFI_STATUS status;
     std::string text;
+    int calls;
     EFI_STATUS pool = EFI_SUCCESS;
+    unsigned growth = 0;
   };
   std::vector<Case> cases = {
-    { "map larger than the board's room", 400, 48, EFI_SUCCESS,
-      "Firmware memory map too large: 19200 bytes, room for 16384" },
+    // 400 descriptors, and 100 more at every reading: the third buffer is too small too
+    { "map that outgrows every buffer", 400, 48, EFI_SUCCESS,
+      "Firmware memory map too large: 33600 bytes, room for 29824", 3, EFI_SUCCESS, 100 },
     { "firmware error", 3, 48, EFI_DEVICE_ERROR,
-      "Cannot read the firmware memory map (status 8000000000000007)" },
+      "Cannot read the firmware memory map (status 8000000000000007)", 1 },
     { "descriptors smaller than the standard one", 3, 32, EFI_SUCCESS,
-      "Cannot read the firmware memory map (status 8000000000000019)" },
+      "Cannot read the firmware memory map (status 8000000000000019)", 1 },
     { "no pool memory for the map", 3, 48, EFI_SUCCESS,
-      "Cannot allocate 16384 bytes for the firmware memory map (status 8000000000000009)",
+      "Cannot allocate 16384 bytes for the firmware memory map (status 8000000000000009)", 0,
       EFI_OUT_OF_RESOURCES },
   };
   for (auto const &k : cases)
     for (bool in_setup : { true, false })
       {
+        SCOPED_TRACE(k.what);
         Console_capture c;
         Firmware fw;
         fw.map.set(std::vector<Desc>(k.descs, Desc{ 7, 0x40000000, 0x1000 }), k.dsize);
         fw.map.status = k.status;
+        fw.map.growth = k.growth;
         pool_status = k.pool;
         init_region_lists(~0ULL);
         Board b;
         if (in_setup)
-          EXPECT_THROW(b.setup_memory_map(), Rebooted) << k.what;
+          EXPECT_THROW(b.setup_memory_map(), Rebooted);
         else
-          EXPECT_THROW(b.init_regions(), Rebooted) << k.what;
-        EXPECT_EQ(c.text(), k.text + prompt) << k.what;
-        EXPECT_EQ(ram.count() + regions.count(), 0u) << k.what;
-        EXPECT_EQ(fw.map.calls, k.pool == EFI_SUCCESS ? 1 : 0) << k.what;
+          EXPECT_THROW(b.init_regions(), Rebooted);
+        EXPECT_EQ(c.text(), k.text + prompt);
+        EXPECT_EQ(ram.count() + regions.count(), 0u);
+        EXPECT_EQ(fw.map.calls, k.calls);
       }
+}
+
+// A map larger than the first buffer is read again into a buffer of the size the firmware
+// says it needs, and some room more: allocating that buffer may add descriptors.
+TEST(BoardQemuVirt, LargeMapReadAgainInALargerBuffer)
+{
+  for (unsigned growth : { 0u, 20u })
+    {
+      SCOPED_TRACE(growth);
+      Console_capture c;
+      Firmware fw;
+      std::vector<Desc> descs(400, Desc{ 7, 0x40000000, 0x1000 });
+      descs.push_back({ 4, 0x40002000, 0x1000 });
+      fw.map.set(descs, 48);
+      fw.map.growth = growth;
+      init_region_lists(~0ULL);
+      Board b;
+      b.setup_memory_map();
+      b.init_regions();
+      EXPECT_EQ(c.text(), "  Firmware memory map: " + std::to_string(401 + growth * 2)
+                            + " descriptors\n");
+      EXPECT_EQ(entries(ram), (std::vector<Entry>{ { 0x40000000, 0x40000fff, ".ram", Ram, 0 },
+                                                   { 0x40002000, 0x40002fff, ".ram", Ram, 0 } }));
+      EXPECT_EQ(entries(regions),
+                (std::vector<Entry>{ { 0x40002000, 0x40002fff, ".efi_boot", Boot, 0 } }));
+      unsigned long const first = 401 * 48 + growth * 48;
+      EXPECT_EQ(fw.map.rooms, (std::vector<unsigned long>{ 16384, first + 1024, 16384,
+                                                           first + 2 * growth * 48 + 1024 }));
+      std::vector<UINTN> sizes;
+      for (auto const &[type, size] : pool_calls)
+        {
+          EXPECT_EQ(type, EfiLoaderData);
+          sizes.push_back(size);
+        }
+      EXPECT_EQ(sizes, (std::vector<UINTN>{ 16384, first + 1024, 16384,
+                                            first + 2 * growth * 48 + 1024 }));
+    }
 }
 
 TEST(BoardQemuVirt, BadDescriptorStopsTheBoot)

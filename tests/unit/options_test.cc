@@ -244,6 +244,34 @@ TEST(Options, MemOptionsOverlappingIsFatal)
   init_region_lists(~0ULL);
 }
 
+// A range past the top of the address space is no RAM a region can hold: the boot stops on
+// it, naming the option as the line has it (up to the end of its address), even with valid
+// ranges beside it.
+TEST(Options, MemRangeThatWrapsPanics)
+{
+  struct Case
+  {
+    char const *line, *shown;
+  };
+  std::vector<Case> const cases = {
+    { "bootstrap -mem=0x2000@0xfffffffffffff000", "-mem=0x2000@0xfffffffffffff000" },
+    { "bootstrap -mem=1M@0x100000 -mem=8K@0xffffffffffffe001 -mem=x",
+      "-mem=8K@0xffffffffffffe001" },   // one byte past the top
+    { "bootstrap -mem=16G@0xfffffffc00001000trailing", "-mem=16G@0xfffffffc00001000" },
+    { "-mem=0xfffffffffffffffe@3", "-mem=0xfffffffffffffffe@3" },   // at the line's start
+  };
+  for (auto const &k : cases)
+    {
+      SCOPED_TRACE(k.line);
+      Console_capture c;
+      init_region_lists(~0ULL);
+      EXPECT_THROW(add_mem_options(k.line), Rebooted);
+      EXPECT_EQ(c.text(), std::string("Bogus '") + k.shown + "' parameter: the range wraps past "
+                          "the top of the address space\n" + prompt);
+    }
+  init_region_lists(~0ULL);
+}
+
 TEST(Options, Modaddr)
 {
   struct Case

@@ -135,6 +135,12 @@ TEST_F(Preset, FreeRamGaps)
     { "adjacent entries leave no gap between them", { { b0, b0 + 0xffff } },
       { { b0 + 0x1000, b0 + 0x1fff }, { b0 + 0x2000, b0 + 0x2fff } },
       { { b0, b0 + 0xfff }, { b0 + 0x3000, b0 + 0xffff } } },
+    // an entry that reaches just the byte where the walk stands: that byte stays
+    { "an entry ending on the RAM region's first byte", { { b0, b0 + 0xffff } },
+      { { b0 - 0x1000, b0 } }, { { b0 + 1, b0 + 0xffff } } },
+    { "an entry ending one byte behind the previous one", { { b0, b0 + 0xffff } },
+      { { b0 + 0x1000, b0 + 0x1fff }, { b0 + 0x1800, b0 + 0x2000 } },
+      { { b0, b0 + 0xfff }, { b0 + 0x2001, b0 + 0xffff } } },
     { "byte-sized gaps", { { b0, b0 + 0xffff } },
       { { b0 + 1, b0 + 0xfffd } }, { { b0, b0 }, { b0 + 0xfffe, b0 + 0xffff } } },
     { "two RAM regions", { { b0, b0 + 0xffff }, { b1, b1 + 0xffff } },

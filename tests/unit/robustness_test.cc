@@ -428,14 +428,12 @@ TEST_F(Elf_faults, KipStringsOutsideTheLoadedKernel)
 
 // --- the loader's command line ----------------------------------------------------------------
 
-TEST(Option_faults, MemRangePastTheTopIsIgnoredLikeOtherMalformedOnes)
+// (a range past the top stops the boot: options_test.cc)
+TEST(Option_faults, MemRangeEndingOnTheLastByteIsARange)
 {
   zq_test::Console_capture c;
   init_region_lists(~0ULL);
-  EXPECT_FALSE(add_mem_options("bootstrap -mem=0x2000@0xfffffffffffff000"));
-  EXPECT_EQ(ram.count(), 0u);
-  // a range that ends on the last byte is a range
-  EXPECT_TRUE(add_mem_options("bootstrap -mem=0x1000@0xfffffffffffff000 -mem=8K@0xffffffffffffe001"));
+  EXPECT_TRUE(add_mem_options("bootstrap -mem=0x1000@0xfffffffffffff000"));
   ASSERT_EQ(ram.count(), 1u);
   EXPECT_EQ(ram.begin()->begin(), 0xfffffffffffff000ULL);
   EXPECT_EQ(ram.begin()->end(), ~0ULL - 1);   // the address limit (all ones) keeps the last byte

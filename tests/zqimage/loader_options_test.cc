@@ -51,7 +51,7 @@ Case const cases[] = {
       "loader option '-mem=0@0x1000' is no SIZE@ADDRESS the loader takes (it ignores it)",
       "loader option '-mem=x@0' is no SIZE@ADDRESS the loader takes (it ignores it)" } },
   { "bootstrap -mem=0@0", { "loader option '-mem=0@0' is no SIZE@ADDRESS the loader takes (it ignores it)" } },
-  { "bootstrap -mem=0x2000@0xfffffffffffff000", { "loader option '-mem=0x2000@0xfffffffffffff000' is no SIZE@ADDRESS the loader takes (it ignores it)" } },
+  { "bootstrap -mem=0x2000@0xfffffffffffff000", { "loader option '-mem=0x2000@0xfffffffffffff000' runs past the top of the address space (the loader stops on it)" } },
   { "bootstrap -mem=1M@0x100000,2M", { "loader option '-mem=1M@0x100000,2M' has ',2M' behind its address (the loader reads 0x100000@0x100000)" } },
   // the first of the others counts
   { "bootstrap -maxmem=512 -maxmem=1024 -modaddr 0x1000000 -modaddr 0x2000000",

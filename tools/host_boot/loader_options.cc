@@ -102,10 +102,11 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
           // SIZE@ADDRESS, the size not 0, the range below the top of the address space
           char const *e;
           unsigned long long size = 0, addr = 0;
-          bool const ok = read_mem_size(word.c_str() + 5, &size, &e) && size && *e == '@' && read_mem_size(e + 1, &addr, &e)
-                          && size - 1 <= ~0ull - addr;
+          bool const ok = read_mem_size(word.c_str() + 5, &size, &e) && size && *e == '@' && read_mem_size(e + 1, &addr, &e);
           if (!ok)
             out.push_back(quoted(word) + " is no SIZE@ADDRESS the loader takes (it ignores it)");
+          else if (size - 1 > ~0ull - addr)
+            out.push_back(quoted(word) + " runs past the top of the address space (the loader stops on it)");
           else if (*e)
             out.push_back(quoted(word) + " has '" + e + "' behind its address (the loader reads " + hex(size) + "@"
                           + hex(addr) + ")");
