@@ -118,6 +118,19 @@ for c in machine:pe.machine=0x8664 subsystem:pe.subsystem=11 entry:pe.entry=0x10
 done
 head -c $((size - 4096)) "$work/good.efi" > "$work/truncated.efi"
 hx() { printf '0x%x' "$1"; }
+# the file offset of the section .data (where the loader's data begin in the file)
+data_raw_pointer() {
+  python3 - "$1" <<'PY'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", b, 0x3c)[0]
+count, opt = struct.unpack_from("<H", b, pe + 6)[0], struct.unpack_from("<H", b, pe + 20)[0]
+for i in range(count):
+    h = pe + 24 + opt + 40 * i
+    if b[h:h + 8].rstrip(b"\0") == b".data":
+        print(struct.unpack_from("<I", b, h + 20)[0])
+PY
+}
 refused empty "not a PE image: the file is empty"
 refused short "its optional header [0x58, 0xf8) runs past the file's end (0x64)"
 refused random "not a PE image: no MZ signature"
@@ -129,7 +142,7 @@ refused stripped "its base relocations are stripped and it is linked at ImageBas
 refused reloc_type "base relocation of type 5 at 0x12000, which the firmware does not apply"
 refused reloc_outside "the base relocations [0xff000, 0xff00c) lie outside the image (SizeOfImage $(hx $(( (size + 4095) / 4096 * 4096 ))))"
 refused huge "its SizeOfImage (0xfffff000 bytes) does not fit in the machine's memory at 0x10000000"
-refused truncated "section .data: its data in the file [0x12000, $(hx "$size")) run past the file's end ($(hx $((size - 4096))))"
+refused truncated "section .data: its data in the file [$(hx "$(data_raw_pointer "$work/good.efi")"), $(hx "$size")) run past the file's end ($(hx $((size - 4096))))"
 
 # the firmware's layout, not the file's: with PointerToRawData 0 the section .data holds the
 # file's first bytes (the loader finds its info block unfilled), though the file holds the
