@@ -119,6 +119,50 @@ class DryRun(unittest.TestCase):
             self.assertEqual(n, 52)
 
 
+class Inputs(unittest.TestCase):
+    """What the image and the options may hold beyond the recorded cases."""
+
+    def dry_run(self, tmp, machine, record, *options):
+        image = os.path.join(tmp, "img.efi")
+        with open(image, "wb") as f:
+            f.write(bytes(4096) + record + bytes(40))
+        env = dict(os.environ, ZQ_FIRMWARE=image)
+        return subprocess.run([RUN_QEMU, "--dry-run", machine, image, *options], env=env,
+                              capture_output=True, text=True)
+
+    def test_board_name_ends_at_its_nul(self):
+        # the name field behind the magic: the name, a NUL, then whatever the field holds
+        with tempfile.TemporaryDirectory() as tmp:
+            for machine, name, status in (("zcu102", b"zynqmp\0mp", 0),
+                                          ("virt-edk2", b"qemu_virt\0x", 0),
+                                          ("virt-edk2", b"zynqmp\0qemu_virt", 2)):
+                with self.subTest(machine=machine, name=name):
+                    record = rq.BOARD_MAGIC + b"\0" + name
+                    self.assertEqual(self.dry_run(tmp, machine, record).returncode, status)
+
+    def test_sizes_in_decimal(self):
+        # a leading zero is no octal number
+        with tempfile.TemporaryDirectory() as tmp:
+            for mem, status in (("08G", 0), ("03071M", 2), ("003072", 0)):
+                with self.subTest(mem):
+                    p = self.dry_run(tmp, "zcu102", b"", "--mem", mem)
+                    self.assertEqual(p.returncode, status, p.stderr)
+                    if status == 0:
+                        self.assertIn(" -m %s " % mem, p.stdout)
+
+    def test_log_not_writable(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image = os.path.join(tmp, "img.efi")
+            open(image, "wb").close()
+            log = os.path.join(tmp, "no-folder", "log")
+            p = subprocess.run([RUN_QEMU, "zcu102", image, "--log", log],
+                               env=dict(os.environ, ZQ_FIRMWARE=image, PATH="/nonexistent"),
+                               capture_output=True, text=True)
+            self.assertEqual((p.returncode, p.stdout, p.stderr),
+                             (2, "", "run-qemu: cannot write the log %s: No such file or "
+                                     "directory\n" % log))
+
+
 STAND_IN = """#!/bin/sh
 # a stand-in for QEMU: writes a recorded console, then what it is typed, line by line
 cat "$ZQ_TEST_CONSOLE"
@@ -158,9 +202,12 @@ class Runs(unittest.TestCase):
         self.assertEqual((st, err), (0, b""))
 
     def test_until_count_not_reached(self):
-        st, _, _ = self.run_qemu("stop_region_lists.console", "--until", "Regions of list",
-                                 "--until-count", "3")
-        self.assertEqual(st, 125)
+        # (nine lines show "0000", fifteen times)
+        for pattern, count in (("Regions of list", "3"), ("0000", "10")):
+            with self.subTest(pattern):
+                st, _, _ = self.run_qemu("stop_region_lists.console", "--until", pattern,
+                                         "--until-count", count)
+                self.assertEqual(st, 125)
 
     def test_typed_on_the_prompt(self):
         # text that waits for the prompt is typed there, and the run goes on behind it
