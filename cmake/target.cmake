@@ -8,14 +8,6 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
                 OUTPUT_VARIABLE GCC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-# the banner's build line: number and date of this build tree's configuration
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-list --count HEAD
-                OUTPUT_VARIABLE BUILD_NUMBER OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT BUILD_NUMBER)
-  set(BUILD_NUMBER 0)
-endif()
-execute_process(COMMAND date OUTPUT_VARIABLE BUILD_DATE OUTPUT_STRIP_TRAILING_WHITESPACE)
-
 # Target-only code: the entry, the run-time support, the C library's streams, the link
 # layout's symbols, the system-register reads; each board's object with its registry entry.
 # Headers the target chooses for an interface: src/ARCH-arm64/inc (physical memory, inline).
@@ -42,7 +34,6 @@ add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SO
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/inc")
 target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}"
-  ZQ_BUILD_NUMBER="${BUILD_NUMBER}" ZQ_BUILD_DATE="${BUILD_DATE}"
   $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
 target_compile_options(bootstrap.elf PRIVATE
   # size: each function and object in a section of its own for the linker's gc, nothing exported
@@ -86,6 +77,17 @@ target_link_libraries(bootstrap.elf PRIVATE
   -Wl,-u,memcpy -Wl,-u,memmove -Wl,-u,memset ${PICOLIBC}/lib/release/libc.a
   -Wl,--start-group ${LIBEFI_WEAK} /usr/lib/libgnuefi.a ${PICOLIBC}/lib/release/libc.a ${LIBGCC} -Wl,--end-group)
 add_dependencies(bootstrap.elf libefi_weak)
+
+# the banner's build line: the build number and date of the source's last commit, taken on
+# every build (cmake/loader_build_info.cmake rewrites the header only when they change)
+set(ZQ_LOADER_BUILD_INFO ${CMAKE_CURRENT_BINARY_DIR}/loader_build_info.h)
+add_custom_target(loader_build_info
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${ZQ_LOADER_BUILD_INFO}
+          -P ${CMAKE_SOURCE_DIR}/cmake/loader_build_info.cmake
+  BYPRODUCTS ${ZQ_LOADER_BUILD_INFO} VERBATIM)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/startup.cc PROPERTIES
+  COMPILE_OPTIONS "-include;${ZQ_LOADER_BUILD_INFO}" OBJECT_DEPENDS ${ZQ_LOADER_BUILD_INFO})
+add_dependencies(bootstrap.elf loader_build_info)
 
 # The loader without payload at most this size (bytes of bootstrap.efi).
 set(LOADER_SIZE_LIMIT_zynqmp 90112)

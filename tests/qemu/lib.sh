@@ -64,14 +64,7 @@ same_as_boot() {
   sed -E 's/^  Build: #.*/  Build:/' "$3" | diff -u "$3.boot" - >&2 \
     || { echo "zqimage check: console differs from the boot's" >&2; return 1; }
   grep -q '^kernel: running at ' "$1" || return 0
-  python3 - "$4" > "$3.handoff" <<'PY'
-import json, sys
-j = json.load(open(sys.argv[1]))
-for i, d in enumerate(j["kip"]["memory_descriptors"]):
-    print("mem[%d] %x-%x type %d sub %d" % (i, d["begin"], d["end"], d["type_number"], d["sub_type"]))
-for m in j["module_information"]["modules"]:
-    print("mbi[%d] %x-%x" % (m["index"], m["begin"], m["end"]))
-PY
+  python3 "$top/tests/qemu/boot_check.py" handoff "$4" > "$3.handoff"
   grep -E '^(mem|mbi)\[' "$1" | sed -E 's/^(mbi\[[0-9]+\] [0-9a-f]+-[0-9a-f]+) .*/\1/' > "$3.kernel"
   diff -u "$3.kernel" "$3.handoff" >&2 || { echo "zqimage check: JSON hand-off differs from the kernel's report" >&2; return 1; }
 }
@@ -88,45 +81,13 @@ same_stop_as_boot() {
   d=$(dirname "$raw")
   # the loader's UART behind the greeting it prints through the firmware ("EFI Zq::Bootstrap\n\r",
   # which the firmware ends with CR LF CR), CR LF as LF, up to the end of the prompt's line
-  python3 - "$raw" > "$d/boot" <<'PY' || { echo "no firmware greeting or no reboot prompt" >&2; return 1; }
-import sys
-raw = open(sys.argv[1], "rb").read()
-greeting, prompt = b"EFI Zq::Bootstrap\r\n\r", b"\x1b[1mKey press reboots...\x1b[m"
-at = raw.find(greeting)
-end = raw.find(prompt, at)
-if at < 0 or end < 0:
-    sys.exit(1)
-sys.stdout.buffer.write(raw[at + len(greeting):end + len(prompt)].replace(b"\r\n", b"\n") + b"\n")
-PY
+  python3 "$top/tests/qemu/boot_check.py" loader-uart "$raw" > "$d/boot" \
+    || { echo "no firmware greeting or no reboot prompt" >&2; return 1; }
   "$(input ZQ_ZQIMAGE)" check "$@" --json "$d/check.json" "$image" > "$d/check" 2> "$d/check.err" || st=$?
   [ "$st" = 1 ] || { cat "$d/check.err" >&2; echo "zqimage check: exit status $st, not 1" >&2; return 1; }
-  python3 - "$message" "$d/boot" "$d/check.err" "zqimage: $image: the boot stops: " "$err" \
-    "$d/check.json" "$d/check" <<'PY' || { cat "$d/check.err" >&2; echo "not the stop '$message'" >&2; return 1; }
-import json, re, sys
-message, boot, err, named, qemu_err, js, out = sys.argv[1].split("\\n"), *sys.argv[2:]
-want = [re.compile("".join("[0-9a-f]+" if c == "#" else re.escape(c) for c in l) + "$") for l in message]
-lines = open(boot).read().split("\n")
-def at(lines, i, pats):
-    return all(i + k < len(lines) and p.match(lines[i + k]) for k, p in enumerate(pats))
-if not any(at(lines, i, want) for i in range(len(lines))):
-    sys.exit("the boot's console does not show the message")
-text = "\n" + open(err).read()   # (warnings about the loader's options may come first)
-if text.find("\n" + named) < 0:
-    sys.exit("check names no stop")
-stop = text[text.find("\n" + named) + 1 + len(named):].rstrip("\n")
-n = stop.count("\n") + 1
-if not (n <= len(want) and at(stop.split("\n"), 0, want[len(want) - n:])):
-    sys.exit("check names another stop")
-q = open(qemu_err).read()
-at_boot = q[q.rfind("run-qemu: the loader stopped: ") + 30:].rstrip("\n")
-if at_boot != stop:
-    sys.exit("run-qemu names the boot's stop '%s', check '%s'" % (at_boot, stop))
-j = json.load(open(js))
-if j["verdict"] != "stops" or j["stop_message"] != stop:
-    sys.exit("check's JSON: verdict %s, stop %r" % (j["verdict"], j["stop_message"]))
-if j["console"] != open(out).read().split("\n")[:-1]:
-    sys.exit("check's JSON console is not its output")
-PY
+  python3 "$top/tests/qemu/boot_check.py" same-stop "$message" "$d/boot" "$d/check.err" \
+    "zqimage: $image: the boot stops: " "$err" "$d/check.json" "$d/check" \
+    || { cat "$d/check.err" >&2; echo "not the stop '$message'" >&2; return 1; }
   build_form() { sed -E 's/^  Build: #[0-9]+ [^,]+, [0-9.]+$/  Build: #N DATE, VERSION/' "$1"; }
   cmp -s <(build_form "$d/boot") <(build_form "$d/check") && return 0
   diff -u --label boot --label check <(build_form "$d/boot") <(build_form "$d/check") >&2
