@@ -495,6 +495,22 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   r.board = args.get("board", image_board(view));
   r.ram = args.get("ram");
   r.memory_map = args.get("memory-map");
+  if (!r.memory_map.empty() && !shipped_memory_map(r.memory_map))
+    try
+      {
+        // a regular file of text (a FIFO, a device or a folder is refused before it is opened)
+        Bytes const text = read_file(r.memory_map, "memory map", [&](uint64_t size) {
+          if (size > memory_map_file_limit)
+            throw Error("memory map '" + r.memory_map + "' has " + std::to_string(size) + " bytes, more than a map has ("
+                        + std::to_string(memory_map_file_limit >> 20) + " MiB at most)");
+        });
+        r.memory_map_text.emplace(text.begin(), text.end());
+      }
+    catch (Error const &e)
+      {
+        err << "zqimage: " << e.what() << "\n";
+        return 1;
+      }
   r.el = args.get("el");
   r.json = args.get("json");
   r.svg = args.get("svg");
