@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csetjmp>
-#include <csignal>
-#include <map>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "ARCH-arm64/board_qemu_virt.h"
@@ -20,6 +18,7 @@
 #include "fakes.h"
 #include "pe_load.h"
 #include "init_kip.h"
+#include "machine_memory.h"
 #include "recording_uart.h"
 #include "region.h"
 #include "startup.h"
@@ -45,216 +44,6 @@ std::string hex(uint64_t v)
   std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
   return b;
 }
-
-// --- the machine's memory -------------------------------------------------------------------
-
-// The physical addresses of the checked cortex-a53: 40 bits (its ID_AA64MMFR0_EL1.PARange, 2).
-constexpr uint64_t Phys_bits = 40;
-constexpr uint64_t Phys_limit = uint64_t(1) << Phys_bits;
-// Behind the last physical address, room without access that a copy running off the end
-// meets before anything of the host's.
-constexpr uint64_t Guard = uint64_t(1) << 30;
-
-// The machine's physical address space, [0, limit()), as one range of host memory without
-// access wherever the host has room (one window of the physical-memory seam), in which the
-// spans of memory that the machine has are made host memory at their offsets: an access
-// where the machine has no memory faults inside the range (Fault_guard makes that the end of
-// the boot), one beyond it is refused by the seam (phys_unmapped_hook). With `decoded` below
-// a span's size, its first `decoded` bytes repeat over the whole span (the same pages of a
-// memory file mapped again), as a bus that decodes fewer address bits shows a smaller memory.
-class Machine_memory
-{
-public:
-  // Reserves the whole physical address space, or where the host refuses that much, the
-  // addresses below `need`.
-  explicit Machine_memory(uint64_t need)
-  {
-    for (uint64_t limit : { Phys_limit, page_up(need) })
-      {
-        void *r = mmap(nullptr, limit + Guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (r != MAP_FAILED)
-          {
-            _host = static_cast<uint8_t *>(r);
-            _limit = limit;
-            break;
-          }
-      }
-    if (!_host)
-      throw Setup_error("the host refuses address space for the machine's memory");
-    phys_map(0, _host, _limit);
-  }
-  ~Machine_memory()
-  {
-    phys_unmap(_host);
-    munmap(_host, _limit + Guard);
-    for (int fd : _files)
-      close(fd);
-  }
-  Machine_memory(Machine_memory const &) = delete;
-  Machine_memory &operator=(Machine_memory const &) = delete;
-
-  uint64_t limit() const { return _limit; }
-  // Whether host address p lies in the reserved range; its physical address then.
-  bool inside(void const *p, uint64_t *phys) const
-  {
-    auto const *b = static_cast<uint8_t const *>(p);
-    if (b < _host || b >= _host + _limit + Guard)
-      return false;
-    *phys = uint64_t(b - _host);
-    return true;
-  }
-  // Whether [b, e) lies in one span of memory.
-  bool holds(uint64_t b, uint64_t e) const
-  {
-    for (Span const &s : _spans)
-      if (s.b <= b && b <= e && e <= s.e)
-        return true;
-    return false;
-  }
-
-  // Makes [b, e) (pages, below limit()) memory, where it is none yet.
-  void add(uint64_t b, uint64_t e, uint64_t decoded)
-  {
-    std::vector<std::pair<uint64_t, uint64_t>> gaps;
-    uint64_t at = b;
-    std::vector<Span> sorted = _spans;
-    std::sort(sorted.begin(), sorted.end(), [](Span const &x, Span const &y) { return x.b < y.b; });
-    for (Span const &s : sorted)
-      if (s.e > at && s.b < e)
-        {
-          if (s.b > at)
-            gaps.emplace_back(at, s.b);
-          at = std::max(at, s.e);
-        }
-    if (at < e)
-      gaps.emplace_back(at, e);
-    for (auto const &[gb, ge] : gaps)
-      map_span(gb, ge, gb == b && ge == e ? decoded : ge - gb);
-  }
-
-  // Maps the first `size` bytes of the file fd in place of [at, at + page_up(size)) (inside a
-  // span, at a page), copy-on-write; bytes behind the file's end in its last page read as 0.
-  // False where the memory repeats (its pages are a memory file's, shared by every repetition).
-  bool map_file(uint64_t at, int fd, uint64_t size)
-  {
-    for (Span const &s : _spans)
-      if (s.b <= at && at + page_up(size) <= s.e && s.repeats)
-        return false;
-    void *want = _host + at;
-    void *p = mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd, 0);
-    if (p == want)
-      return true;
-    // (a failed MAP_FIXED may have taken the range's pages away)
-    if (mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != want)
-      throw Setup_error("the host refuses memory for the RAM");
-    return false;
-  }
-
-private:
-  struct Span
-  {
-    uint64_t b, e;
-    bool repeats;
-  };
-  uint8_t *_host = nullptr;
-  uint64_t _limit = 0;
-  std::vector<Span> _spans;
-  std::vector<int> _files;
-
-  void map_span(uint64_t b, uint64_t e, uint64_t decoded)
-  {
-    int const prot = PROT_READ | PROT_WRITE;
-    uint64_t const size = e - b;
-    int fd = -1;
-    if (decoded < size)
-      {
-        fd = memfd_create("zq-ram", 0);
-        if (fd >= 0)
-          _files.push_back(fd);
-        if (fd < 0 || ftruncate(fd, static_cast<off_t>(decoded)) != 0)
-          throw Setup_error("the host refuses a memory file for the RAM");
-      }
-    for (uint64_t at = 0; at < size; at += fd >= 0 ? decoded : size)
-      {
-        uint64_t const n = std::min(size - at, fd >= 0 ? decoded : size);
-        void *want = _host + b + at;
-        void *p = fd >= 0 ? mmap(want, n, prot, MAP_SHARED | MAP_FIXED, fd, 0)
-                          : mmap(want, n, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-        if (p != want)
-          throw Setup_error("the host refuses memory for the RAM");
-      }
-    _spans.push_back({ b, e, fd >= 0 });
-  }
-};
-
-// The end of a boot at an access to a physical address where the machine has no memory.
-struct No_memory_access
-{
-  uint64_t addr;
-};
-
-[[noreturn]] void refuse_unmapped(uint64_t addr)
-{
-  throw No_memory_access{ addr };
-}
-
-// While alive: a fault inside the machine's memory (an access where it has no memory) returns
-// to the jump buffer with the fault's physical address; any other fault is the host's as
-// before. The seam refuses addresses beyond the machine's memory (No_memory_access).
-class Fault_guard
-{
-public:
-  Fault_guard(Machine_memory const &m, sigjmp_buf *jump)
-  {
-    current = this;
-    _memory = &m;
-    _jump = jump;
-    struct sigaction a{};
-    a.sa_sigaction = on_fault;
-    a.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&a.sa_mask);
-    sigaction(SIGSEGV, &a, &_old_segv);
-    sigaction(SIGBUS, &a, &_old_bus);
-    phys_unmapped_hook = refuse_unmapped;
-  }
-  ~Fault_guard()
-  {
-    phys_unmapped_hook = nullptr;
-    sigaction(SIGSEGV, &_old_segv, nullptr);
-    sigaction(SIGBUS, &_old_bus, nullptr);
-    current = nullptr;
-  }
-  Fault_guard(Fault_guard const &) = delete;
-  Fault_guard &operator=(Fault_guard const &) = delete;
-
-  static uint64_t fault_addr;
-
-private:
-  static Fault_guard *current;
-  Machine_memory const *_memory;
-  sigjmp_buf *_jump;
-  struct sigaction _old_segv, _old_bus;
-
-  static void on_fault(int sig, siginfo_t *info, void *)
-  {
-    Fault_guard *g = current;
-    uint64_t phys;
-    if (g && g->_jump && g->_memory->inside(info->si_addr, &phys))
-      {
-        fault_addr = phys;
-        sigjmp_buf *j = g->_jump;
-        g->_jump = nullptr;
-        siglongjmp(*j, 1);
-      }
-    // not the machine's: as without the guard (the access faults again)
-    if (g)
-      sigaction(sig, sig == SIGSEGV ? &g->_old_segv : &g->_old_bus, nullptr);
-    else
-      signal(sig, SIG_DFL);
-  }
-};
-Fault_guard *Fault_guard::current;
-uint64_t Fault_guard::fault_addr;
 
 // The RAM that the loader's "-mem=SIZE@ADDRESS" options give: every occurrence that reads as
 // one (more than the loader takes does no harm: memory it does not use is never touched).
@@ -504,8 +293,6 @@ struct Loader_run
   std::string setup_error;        // before startup: the machine cannot hold what the options give
 };
 
-Loader_run loader_run;
-
 // Makes the RAM that the loader's "-mem=" options give memory of the machine, before startup
 // reads them (throws Setup_error).
 void add_mem_option_ram(Machine_memory &memory, char const *cmdline)
@@ -513,8 +300,8 @@ void add_mem_option_ram(Machine_memory &memory, char const *cmdline)
   for (Mem_option const &o : mem_options(cmdline))
     {
       if (o.last >= memory.limit())
-        throw Setup_error("loader option '" + o.word + "' gives RAM up to " + hex(o.last) + ", beyond "
-                          + (memory.limit() < Phys_limit ? "the address space the host gives the check (" + hex(memory.limit()) + ")"
+        throw Setup_error("loader option '" + o.word + "' gives RAM up to 0x" + hex(o.last) + ", beyond "
+                          + (memory.limit() < Phys_limit ? "the address space the host gives the check (0x" + hex(memory.limit()) + ")"
                                                          : "the " + std::to_string(Phys_bits)
                                                                + "-bit physical addresses of the checked cortex-a53"));
       memory.add(o.begin & ~(Page - 1), page_up(o.last + 1), page_up(o.last + 1) - (o.begin & ~(Page - 1)));
@@ -522,49 +309,46 @@ void add_mem_option_ram(Machine_memory &memory, char const *cmdline)
 }
 
 // The entry code on the board (the board, the module directory, startup), up to the kernel's
-// entry or the loader's stop; an access where the machine has no memory ends it too. The
-// outcome is kept in a static: a fault returns here by a jump.
-[[gnu::noinline]] Loader_run run_loader(Platform_base *plat, Machine_memory &memory)
+// entry or the loader's stop; an access where the machine has no memory ends it too.
+Loader_run run_loader(Platform_base *plat, Machine_memory &memory)
 {
-  loader_run = {};
-  static sigjmp_buf jump;
-  Fault_guard guard(memory, &jump);
-  if (sigsetjmp(jump, 1))
-    {
-      loader_run.no_memory = true;
-      loader_run.no_memory_addr = Fault_guard::fault_addr;
-      return loader_run;
-    }
-  try
-    {
-      if (plat->probe())
-        plat->init();
-      init_modules_infos();
-      char const *cmdline = mod_header->cmdline();
-      add_mem_option_ram(memory, cmdline);
-      startup(cmdline);
-    }
-  catch (Kernel_entered const &k)
-    {
-      loader_run.reached_kernel = true;
-      loader_run.kernel_entry = k.entry;
-    }
-  catch (zq_test::Rebooted const &)
-    {
-    }
-  catch (zq_test::Hung const &)
-    {
-    }
-  catch (No_memory_access const &a)
-    {
-      loader_run.no_memory = true;
-      loader_run.no_memory_addr = a.addr;
-    }
-  catch (Setup_error const &e)
-    {
-      loader_run.setup_error = e.what();
-    }
-  return loader_run;
+  struct Run
+  {
+    Platform_base *plat;
+    Machine_memory *memory;
+    Loader_run out;
+  } run{ plat, &memory, {} };
+  run.out.no_memory = run_guarded(
+      memory,
+      [](void *arg) {
+        Run &r = *static_cast<Run *>(arg);
+        try
+          {
+            if (r.plat->probe())
+              r.plat->init();
+            init_modules_infos();
+            char const *cmdline = mod_header->cmdline();
+            add_mem_option_ram(*r.memory, cmdline);
+            startup(cmdline);
+          }
+        catch (Kernel_entered const &k)
+          {
+            r.out.reached_kernel = true;
+            r.out.kernel_entry = k.entry;
+          }
+        catch (zq_test::Rebooted const &)
+          {
+          }
+        catch (zq_test::Hung const &)
+          {
+          }
+        catch (Setup_error const &e)
+          {
+            r.out.setup_error = e.what();
+          }
+      },
+      &run, &run.out.no_memory_addr);
+  return run.out;
 }
 
 } // namespace
@@ -590,7 +374,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     {
       map = m.map.ranges;
       if (!image && m.map.image_top && m.map.image_top < loaded)
-        throw Setup_error("the image's " + hex(loaded) + " bytes do not fit below 'image top " + hex(m.map.image_top) + "'");
+        throw Setup_error("the image's 0x" + hex(loaded) + " bytes do not fit below 'image top 0x" + hex(m.map.image_top) + "'");
       if (!image)
         image = m.map.image_at ? m.map.image_at : m.map.image_top ? m.map.image_top - loaded : 0;
     }
@@ -636,7 +420,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the DDR's "
                       + std::to_string(m.ram_size >> 20) + " MiB (--ram)");
   if (!spans.empty() && spans.back().second > Phys_limit)
-    throw Setup_error("the memory map lists memory up to " + hex(spans.back().second - 1) + ", beyond the "
+    throw Setup_error("the memory map lists memory up to 0x" + hex(spans.back().second - 1) + ", beyond the "
                       + std::to_string(Phys_bits) + "-bit physical addresses of the checked cortex-a53");
   Machine_memory memory(spans.empty() ? 0 : spans.back().second);
   for (auto const &[b, e] : spans)
@@ -764,7 +548,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   if (!out.reached_kernel && out.stop.empty())
     out.stop = p == std::string::npos ? "the loader stopped without a message" : out.stop;
   if (run.no_memory)
-    out.stop = "the loader accesses physical address " + hex(run.no_memory_addr)
+    out.stop = "the loader accesses physical address 0x" + hex(run.no_memory_addr)
                + ", where the machine has no memory (the boot would end in an exception)";
 
   out.ram = copy_list(ram);
