@@ -244,6 +244,13 @@ done
 # image places whose addresses wrap
 printf 'image top 0x1000\nconventional 0x40000000 0x40000000\n' > "$work/top.map"
 refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image's 0x$size bytes do not fit below 'image top 0x1000'" --memory-map "$work/top.map"
+if [ -f "$virt" ]; then
+  "$zqimage" check --json "$work/virt.json" "$work/virt.efi" > /dev/null
+  vsize=$(python3 -c 'import json, sys; print("%x" % json.load(open(sys.argv[1]))["machine"]["image_size"])' "$work/virt.json")
+  refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the image's 0x$vsize bytes do not fit below 'image top 0x1000'" --memory-map "$work/top.map"
+  printf 'image at 0xfffffffffffff000\nconventional 0x40000000 0x40000000\n' > "$work/wrap.map"
+  refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the image [fffffffffffff000, $(printf %x $((0x$vsize - 0x1000)))) lies outside the machine's memory" --memory-map "$work/wrap.map"
+fi
 printf 'image at 0xfffffffffffff000\nreserved 0x1000000 0x1000\n' > "$work/wrap.map"
 refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image [fffffffffffff000, $(printf %x $((0x$size - 0x1000)))) lies outside the machine's memory" --memory-map "$work/wrap.map"
 # a map is a regular file of text: a FIFO (without a writer), a device, a folder, too large a file
