@@ -615,7 +615,7 @@ std::vector<Command> const commands = {
     "loader does not know, or reads otherwise than they are written, are warned about.\n",
     { { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
       { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
-      { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot or a file" },
+      { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot (qemu_virt's) or a file" },
       { "el", 0, "N", "a level", "the exception level the loader starts at: 1 (default) or 2" },
       { "json", 0, "FILE", "a file", "write the hand-off as JSON (schema zqimage-check/1)" },
       { "svg", 0, "FILE", "a file", "draw the memory map of the hand-off (SVG)" } },
