@@ -275,6 +275,17 @@ status=0
 timeout 20 "$zqimage" check --memory-map "$work/many.map" "$work/image.efi" > /dev/null 2> "$work/err" || status=$?
 [ "$status" = 1 ] && grep -qF "zqimage: $work/image.efi: the boot stops: " "$work/err" \
   || { cat "$work/err"; fail "40000 ranges: exit status $status, not the loader's stop"; }
+# and a qemu_virt map of 20000 separate banks, each a span of the machine's memory
+if [ -f "$virt" ]; then
+  python3 -c "
+print('conventional 0x40000000 64M')
+for i in range(20000): print('conventional 0x%x 0x1000' % (0x50000000 + i * 0x2000))
+print('image top 0x44000000')" > "$work/banks.map"
+  status=0
+  timeout 20 "$zqimage" check --memory-map "$work/banks.map" "$work/virt.efi" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && grep -qF "zqimage: $work/virt.efi: the boot stops: " "$work/err" \
+    || { cat "$work/err"; fail "20000 banks: exit status $status, not the loader's stop"; }
+fi
 # ranges over each other: each in place of those before it (a brute-force overlay of the pages)
 cat > "$work/over.map" <<'M'
 boot-data    0x20000000 0x100000

@@ -91,14 +91,15 @@ void Machine_memory::add(uint64_t b, uint64_t e, uint64_t decoded)
 {
   std::vector<std::pair<uint64_t, uint64_t>> gaps;
   uint64_t at = b;
-  std::vector<Span> sorted = _spans;
-  std::sort(sorted.begin(), sorted.end(), [](Span const &x, Span const &y) { return x.b < y.b; });
-  for (Span const &s : sorted)
-    if (s.e > at && s.b < e)
+  auto s = _spans.upper_bound(b);
+  if (s != _spans.begin())
+    --s;
+  for (; s != _spans.end() && s->first < e; ++s)
+    if (s->second.e > at)
       {
-        if (s.b > at)
-          gaps.emplace_back(at, s.b);
-        at = std::max(at, s.e);
+        if (s->first > at)
+          gaps.emplace_back(at, s->first);
+        at = std::max(at, s->second.e);
       }
   if (at < e)
     gaps.emplace_back(at, e);
@@ -108,8 +109,8 @@ void Machine_memory::add(uint64_t b, uint64_t e, uint64_t decoded)
 
 bool Machine_memory::map_file(uint64_t at, int fd, uint64_t size)
 {
-  for (Span const &s : _spans)
-    if (s.repeats && s.b < at + page_up(size) && at < s.e)
+  for (auto const &[b, s] : _spans)
+    if (s.repeats && b < at + page_up(size) && at < s.e)
       return false;
   void *want = _host + at;
   void *p = mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd, 0);
@@ -141,9 +142,10 @@ void Machine_memory::map_span(uint64_t b, uint64_t e, uint64_t decoded)
       void *p = fd >= 0 ? mmap(want, n, prot, MAP_SHARED | MAP_FIXED, fd, 0)
                         : mmap(want, n, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
       if (p != want)
-        throw Setup_error("the host refuses memory for the RAM");
+        throw Setup_error("the host refuses memory for the RAM (" + std::to_string(_spans.size() + 1)
+                          + " separate spans of memory laid out)");
     }
-  _spans.push_back({ b, e, fd >= 0 });
+  _spans[b] = { e, fd >= 0 };
 }
 
 bool run_guarded(Machine_memory const &memory, void (*fn)(void *), void *arg, uint64_t *addr)

@@ -7,6 +7,7 @@
 // run_guarded either ends what runs, with the address, instead of the host process.
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace zq_host {
@@ -43,12 +44,12 @@ public:
 private:
   struct Span
   {
-    uint64_t b, e;
+    uint64_t e;
     bool repeats;
   };
   uint8_t *_host = nullptr;
   uint64_t _limit = 0;
-  std::vector<Span> _spans;
+  std::map<uint64_t, Span> _spans;   // by first byte, apart
   std::vector<int> _files;
 
   void map_span(uint64_t b, uint64_t e, uint64_t decoded);
