@@ -339,6 +339,15 @@ j = json.load(open(sys.argv[1]))
 assert [(r["begin"], r["end"]) for r in j["ram"]] == [(0, 0x7fffffff), (0x800000000, 0x83fffffff)], j["ram"]
 assert j["module_information"]["modules"], "no module record"
 PY
+# on qemu_virt: beside its 2 GiB, a bank at 8 GiB that the firmware's map does not list
+if [ -f "$virt" ]; then
+  mem="bootstrap -mem=2G@0x40000000 -mem=1G@0x200000000 -presetmem=0x11"
+  { printf 'cmdline %s\n' "$mem"; grep -v '^cmdline' "$sample/manifest-virt"; } > "$work/manifest"
+  "$zqimage" build -q --loader "$virt" -o "$work/mem.efi" "$work/manifest" || fail "build with '$mem'"
+  "$zqimage" check "$work/mem.efi" > "$work/out" || fail "check with '$mem'"
+  grep -qxF "Presetting memory        200000000 -        23fffffff to '0x11'" "$work/out" \
+    || { tail "$work/out"; fail "'$mem': the bank at 8 GiB not preset"; }
+fi
 { echo "cmdline bootstrap -mem=1G@0xfff00000000"; cat "$sample/manifest"; } > "$work/manifest"
 "$zqimage" build -q --no-check --loader "$loader" -o "$work/mem.efi" "$work/manifest"
 refused "$work/mem.efi" 1 "zqimage: $work/mem.efi: loader option '-mem=1G@0xfff00000000' gives RAM up to 0xfff3fffffff, beyond the 40-bit physical addresses of the checked cortex-a53"
