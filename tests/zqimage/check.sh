@@ -322,30 +322,31 @@ assert begins == sorted(begins)
 PY
 
 # RAM that "-mem=" gives beyond what the board's firmware lists is memory of the checked machine:
-# the loader presets it all (zynqmp's DDR and its second bank at 32 GiB, where QEMU's xlnx-zcu102
-# has one); build checks the same image; RAM beyond the 40 physical address bits is refused
-mem="bootstrap -mem=2G@0 -mem=1G@0x800000000 -presetmem=0x5a"
+# the loader presets it all (zynqmp's DDR and a second bank at 32 GiB, where QEMU's xlnx-zcu102
+# has one; smaller than the board's, which all host memory the presetting writes costs); build
+# checks the same image; RAM beyond the 40 physical address bits is refused
+mem="bootstrap -mem=256M@0 -mem=16M@0x800000000 -presetmem=0x5a"
 cp "$sample"/*.elf "$sample"/*.bin "$work/"
 { printf 'cmdline %s\n' "$mem"; cat "$sample/manifest"; } > "$work/manifest"
 "$zqimage" build -q --loader "$loader" -o "$work/mem.efi" "$work/manifest" 2> "$work/err" \
   || { cat "$work/err"; fail "build with '$mem'"; }
 [ ! -s "$work/err" ] || { cat "$work/err"; fail "build with '$mem': warnings"; }
 "$zqimage" check --json "$work/mem.json" "$work/mem.efi" > "$work/out" || fail "check with '$mem'"
-grep -qxF "Presetting memory        800000000 -        83fffffff to '0x5a'" "$work/out" \
+grep -qxF "Presetting memory        800000000 -        800ffffff to '0x5a'" "$work/out" \
   || { tail "$work/out"; fail "'$mem': the second bank not preset"; }
 python3 - "$work/mem.json" <<'PY' || fail "'$mem': not the RAM given"
 import json, sys
 j = json.load(open(sys.argv[1]))
-assert [(r["begin"], r["end"]) for r in j["ram"]] == [(0, 0x7fffffff), (0x800000000, 0x83fffffff)], j["ram"]
+assert [(r["begin"], r["end"]) for r in j["ram"]] == [(0, 0xfffffff), (0x800000000, 0x800ffffff)], j["ram"]
 assert j["module_information"]["modules"], "no module record"
 PY
-# on qemu_virt: beside its 2 GiB, a bank at 8 GiB that the firmware's map does not list
+# on qemu_virt: beside its first 256 MiB, a bank at 8 GiB that the firmware's map does not list
 if [ -f "$virt" ]; then
-  mem="bootstrap -mem=2G@0x40000000 -mem=1G@0x200000000 -presetmem=0x11"
+  mem="bootstrap -mem=256M@0x40000000 -mem=16M@0x200000000 -presetmem=0x11"
   { printf 'cmdline %s\n' "$mem"; grep -v '^cmdline' "$sample/manifest-virt"; } > "$work/manifest"
   "$zqimage" build -q --loader "$virt" -o "$work/mem.efi" "$work/manifest" || fail "build with '$mem'"
   "$zqimage" check "$work/mem.efi" > "$work/out" || fail "check with '$mem'"
-  grep -qxF "Presetting memory        200000000 -        23fffffff to '0x11'" "$work/out" \
+  grep -qxF "Presetting memory        200000000 -        200ffffff to '0x11'" "$work/out" \
     || { tail "$work/out"; fail "'$mem': the bank at 8 GiB not preset"; }
 fi
 { echo "cmdline bootstrap -mem=1G@0xfff00000000"; cat "$sample/manifest"; } > "$work/manifest"
