@@ -55,8 +55,11 @@ void on_fault(int sig, siginfo_t *info, void *)
 
 Machine_memory::Machine_memory(uint64_t need)
 {
-  for (uint64_t limit : { Phys_limit, page_up(need) })
+  // (a host that limits its address space may give less: the most it gives, down to `need`)
+  for (uint64_t limit : { Phys_limit, Phys_limit >> 3, Phys_limit >> 6, page_up(need) })
     {
+      if (limit < need)
+        continue;
       void *r = mmap(nullptr, limit + Guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (r != MAP_FAILED)
         {

@@ -20,7 +20,7 @@ class Machine_memory
 {
 public:
   // Reserves the whole physical address space, or where the host refuses that much, the
-  // addresses below `need`. Throws Setup_error.
+  // most of 128 GiB, 16 GiB or the addresses below `need` that it gives. Throws Setup_error.
   explicit Machine_memory(uint64_t need);
   ~Machine_memory();
   Machine_memory(Machine_memory const &) = delete;
