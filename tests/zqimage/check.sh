@@ -249,10 +249,10 @@ if [ -f "$virt" ]; then
   vsize=$(python3 -c 'import json, sys; print("%x" % json.load(open(sys.argv[1]))["machine"]["image_size"])' "$work/virt.json")
   refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the image's 0x$vsize bytes do not fit below 'image top 0x1000'" --memory-map "$work/top.map"
   printf 'image at 0xfffffffffffff000\nconventional 0x40000000 0x40000000\n' > "$work/wrap.map"
-  refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the image [fffffffffffff000, $(printf %x $((0x$vsize - 0x1000)))) lies outside the machine's memory" --memory-map "$work/wrap.map"
+  refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the firmware refuses this image: its SizeOfImage (0x$vsize bytes) does not fit in the machine's memory at 0xfffffffffffff000" --memory-map "$work/wrap.map"
 fi
 printf 'image at 0xfffffffffffff000\nreserved 0x1000000 0x1000\n' > "$work/wrap.map"
-refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image [fffffffffffff000, $(printf %x $((0x$size - 0x1000)))) lies outside the machine's memory" --memory-map "$work/wrap.map"
+refused "$work/image.efi" 1 "zqimage: $work/image.efi: the firmware refuses this image: its SizeOfImage (0x$size bytes) does not fit in the machine's memory at 0xfffffffffffff000" --memory-map "$work/wrap.map"
 # a map is a regular file of text: a FIFO (without a writer), a device, a folder, too large a file
 mkfifo "$work/fifo"
 for f in "$work/fifo" /dev/zero "$work"; do
