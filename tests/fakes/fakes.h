@@ -45,7 +45,12 @@ extern uint64_t host_daif;
 // --- phys_mem_fake.cc ------------------------------------------------------------------------
 // Host memory [host, host + size) stands for physical [phys, phys + size) until phys_unmap(host)
 // (phys_window_slots windows at most; false when all are taken). Addresses outside every window
-// are their own pointers. A machine of zqimage check takes a window per span of its memory.
+// are their own pointers. A machine of zqimage check takes one window for all its physical
+// addresses.
 inline constexpr unsigned phys_window_slots = 64;
 bool phys_map(uint64_t phys, void *host, uint64_t size);
 void phys_unmap(void *host);
+// When set, called with an address outside every window while one is mapped, before that
+// address would be taken as its own pointer: a machine that has nothing there ends its boot
+// (the hook does not return).
+extern void (*phys_unmapped_hook)(uint64_t addr);

@@ -1,6 +1,6 @@
 // Physical memory in host builds: windows of host memory standing for physical ranges
 // (phys_map), anywhere in the host's address space; an address outside every window is its
-// own pointer (memory a test maps at that very address).
+// own pointer (memory a test maps at that very address), unless phys_unmapped_hook is set.
 
 #include <algorithm>
 #include <iterator>
@@ -23,6 +23,7 @@ std::span<Window const> in_use() { return { windows, phys_windows_used }; }
 } // namespace
 
 unsigned phys_windows_used;
+void (*phys_unmapped_hook)(uint64_t addr);
 
 bool phys_map(uint64_t phys, void *host, uint64_t size)
 {
@@ -56,6 +57,8 @@ void *phys_window_ptr(uint64_t addr)
   for (Window const &w : in_use())
     if (w.host && addr - w.phys == w.size)
       return w.host + w.size;
+  if (phys_unmapped_hook)
+    phys_unmapped_hook(addr);
   return reinterpret_cast<void *>(addr);
 }
 

@@ -236,4 +236,133 @@ grep -qxF "zqimage: $work/image.efi: a boot on zynqmp would stop: No kernel modu
   || { cat "$work/err"; fail "build --strict: no refusal"; }
 "$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err"
 [ -f "$work/image.efi" ] && [ ! -s "$work/err" ] || fail "build --strict of a good image"
+
+# inputs that check refuses with a message naming them, or where the loader's own stop ends it;
+# never a crash, a hang or a machine other than asked for
+"$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$sample/manifest"
+# refused IMAGE STATUS MESSAGE ARGS...: exit status STATUS and exactly MESSAGE on standard error
+refused() {
+  local image=$1 want=$2 msg=$3 status=0
+  shift 3
+  timeout 30 "$zqimage" check "$@" "$image" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = "$want" ] || { cat "$work/err"; fail "check $*: exit status $status, not $want"; }
+  diff -u - "$work/err" <<< "$msg" || fail "check $*: not the message"
+}
+"$zqimage" check --json "$work/image.json" "$work/image.efi" > /dev/null
+read -r at size < <(python3 -c 'import json, sys; m = json.load(open(sys.argv[1]))["machine"]; print("%x %x" % (m["image_address"], m["image_size"]))' "$work/image.json")
+# a DDR smaller than the image's place: the firmware cannot load it there
+for ram in 1:1 1024K:1 2:2; do
+  refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image [$at, $(printf %x $((0x$at + 0x$size)))) lies outside the DDR's ${ram#*:} MiB (--ram)" --ram "${ram%:*}"
+done
+# image places whose addresses wrap
+printf 'image top 0x1000\nconventional 0x40000000 0x40000000\n' > "$work/top.map"
+refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image's 0x$size bytes do not fit below 'image top 0x1000'" --memory-map "$work/top.map"
+if [ -f "$virt" ]; then
+  "$zqimage" check --json "$work/virt.json" "$work/virt.efi" > /dev/null
+  vsize=$(python3 -c 'import json, sys; print("%x" % json.load(open(sys.argv[1]))["machine"]["image_size"])' "$work/virt.json")
+  refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the image's 0x$vsize bytes do not fit below 'image top 0x1000'" --memory-map "$work/top.map"
+  printf 'image at 0xfffffffffffff000\nconventional 0x40000000 0x40000000\n' > "$work/wrap.map"
+  refused "$work/virt.efi" 1 "zqimage: $work/virt.efi: the firmware refuses this image: its SizeOfImage (0x$vsize bytes) does not fit in the machine's memory at 0xfffffffffffff000" --memory-map "$work/wrap.map"
+fi
+printf 'image at 0xfffffffffffff000\nreserved 0x1000000 0x1000\n' > "$work/wrap.map"
+refused "$work/image.efi" 1 "zqimage: $work/image.efi: the firmware refuses this image: its SizeOfImage (0x$size bytes) does not fit in the machine's memory at 0xfffffffffffff000" --memory-map "$work/wrap.map"
+# a map is a regular file of text: a FIFO (without a writer), a device, a folder, too large a file
+mkfifo "$work/fifo"
+for f in "$work/fifo" /dev/zero "$work"; do
+  refused "$work/image.efi" 1 "zqimage: cannot read memory map '$f': not a regular file" --memory-map "$f"
+done
+truncate -s $(( (16 << 20) + 1 )) "$work/huge.map"
+refused "$work/image.efi" 1 "zqimage: memory map '$work/huge.map' has 16777217 bytes, more than a map has (16 MiB at most)" --memory-map "$work/huge.map"
+# maps are a board's: the shipped ones and a file that says so are qemu_virt's
+for map in edk2 uboot; do
+  refused "$work/image.efi" 2 "zqimage: --memory-map $map is the map of qemu_virt's firmware, not of zynqmp's (a map of zynqmp is a FILE)" --memory-map "$map"
+done
+printf '# a map\nboard qemu_virt\nconventional 0 0x80000000\n' > "$work/virt.map"
+refused "$work/image.efi" 2 "zqimage: $work/virt.map:2: the map is qemu_virt's, not zynqmp's" --memory-map "$work/virt.map"
+sed -i 's/^board qemu_virt/board zynqmp/' "$work/virt.map"
+"$zqimage" check --memory-map "$work/virt.map" "$work/image.efi" > /dev/null || fail "a map of board zynqmp on zynqmp"
+# a zynqmp map of 40000 ranges: laid over the DDR in a moment (the loader's own verdict follows)
+python3 -c "
+for i in range(40000): print('boot-data 0x%x 0x1000' % (0x20000000 + i * 0x2000))" > "$work/many.map"
+status=0
+timeout 20 "$zqimage" check --memory-map "$work/many.map" "$work/image.efi" > /dev/null 2> "$work/err" || status=$?
+[ "$status" = 1 ] && grep -qF "zqimage: $work/image.efi: the boot stops: " "$work/err" \
+  || { cat "$work/err"; fail "40000 ranges: exit status $status, not the loader's stop"; }
+# and a qemu_virt map of 20000 separate banks, each a span of the machine's memory
+if [ -f "$virt" ]; then
+  python3 -c "
+print('conventional 0x40000000 64M')
+for i in range(20000): print('conventional 0x%x 0x1000' % (0x50000000 + i * 0x2000))
+print('image top 0x44000000')" > "$work/banks.map"
+  status=0
+  timeout 20 "$zqimage" check --memory-map "$work/banks.map" "$work/virt.efi" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && grep -qF "zqimage: $work/virt.efi: the boot stops: " "$work/err" \
+    || { cat "$work/err"; fail "20000 banks: exit status $status, not the loader's stop"; }
+fi
+# ranges over each other: each in place of those before it (a brute-force overlay of the pages)
+cat > "$work/over.map" <<'M'
+boot-data    0x20000000 0x100000
+reserved     0x20040000 0x10000
+runtime-data 0x1ff00000 0x200000
+acpi-reclaim 0x20080000 0x4000
+boot-code    0x20100000 0x1000
+unusable     0x20100000 0x1000
+M
+"$zqimage" check --memory-map "$work/over.map" --json "$work/over.json" "$work/image.efi" > /dev/null \
+  || fail "ranges over each other: the check failed"
+python3 - "$work/over.map" "$work/over.json" <<'PY' || fail "ranges over each other: not the firmware's map"
+import json, sys
+names = {"conventional": 7, "boot-data": 4, "reserved": 0, "runtime-data": 6, "acpi-reclaim": 9,
+         "boot-code": 3, "unusable": 8, "loader-code": 1}
+page = {}
+def lay(t, b, n):
+    for p in range(b >> 12, (b + n) >> 12):
+        page[p] = t
+lay(7, 0, 0x80000000)
+for line in open(sys.argv[1]):
+    t, b, n = line.split()
+    lay(names[t], int(b, 0), int(n, 0))
+j = json.load(open(sys.argv[2]))
+lay(1, j["machine"]["image_address"], j["machine"]["image_size"])
+got = {}
+for r in j["firmware_memory_map"]:
+    for p in range(r["begin"] >> 12, (r["end"] + 1) >> 12):
+        assert p not in got, hex(p << 12)
+        got[p] = r["type_number"]
+assert got == page, [hex(p << 12) for p in page if got.get(p) != page[p]][:5]
+begins = [r["begin"] for r in j["firmware_memory_map"]]
+assert begins == sorted(begins)
+PY
+
+# RAM that "-mem=" gives beyond what the board's firmware lists is memory of the checked machine:
+# the loader presets it all (zynqmp's DDR and a second bank at 32 GiB, where QEMU's xlnx-zcu102
+# has one; smaller than the board's, which all host memory the presetting writes costs); build
+# checks the same image; RAM beyond the 40 physical address bits is refused
+mem="bootstrap -mem=256M@0 -mem=16M@0x800000000 -presetmem=0x5a"
+cp "$sample"/*.elf "$sample"/*.bin "$work/"
+{ printf 'cmdline %s\n' "$mem"; cat "$sample/manifest"; } > "$work/manifest"
+"$zqimage" build -q --loader "$loader" -o "$work/mem.efi" "$work/manifest" 2> "$work/err" \
+  || { cat "$work/err"; fail "build with '$mem'"; }
+[ ! -s "$work/err" ] || { cat "$work/err"; fail "build with '$mem': warnings"; }
+"$zqimage" check --json "$work/mem.json" "$work/mem.efi" > "$work/out" || fail "check with '$mem'"
+grep -qxF "Presetting memory        800000000 -        800ffffff to '0x5a'" "$work/out" \
+  || { tail "$work/out"; fail "'$mem': the second bank not preset"; }
+python3 - "$work/mem.json" <<'PY' || fail "'$mem': not the RAM given"
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert [(r["begin"], r["end"]) for r in j["ram"]] == [(0, 0xfffffff), (0x800000000, 0x800ffffff)], j["ram"]
+assert j["module_information"]["modules"], "no module record"
+PY
+# on qemu_virt: beside its first 256 MiB, a bank at 8 GiB that the firmware's map does not list
+if [ -f "$virt" ]; then
+  mem="bootstrap -mem=256M@0x40000000 -mem=16M@0x200000000 -presetmem=0x11"
+  { printf 'cmdline %s\n' "$mem"; grep -v '^cmdline' "$sample/manifest-virt"; } > "$work/manifest"
+  "$zqimage" build -q --loader "$virt" -o "$work/mem.efi" "$work/manifest" || fail "build with '$mem'"
+  "$zqimage" check "$work/mem.efi" > "$work/out" || fail "check with '$mem'"
+  grep -qxF "Presetting memory        200000000 -        200ffffff to '0x11'" "$work/out" \
+    || { tail "$work/out"; fail "'$mem': the bank at 8 GiB not preset"; }
+fi
+{ echo "cmdline bootstrap -mem=1G@0xfff00000000"; cat "$sample/manifest"; } > "$work/manifest"
+"$zqimage" build -q --no-check --loader "$loader" -o "$work/mem.efi" "$work/manifest"
+refused "$work/mem.efi" 1 "zqimage: $work/mem.efi: loader option '-mem=1G@0xfff00000000' gives RAM up to 0xfff3fffffff, beyond the 40-bit physical addresses of the checked cortex-a53"
 echo "check: ok"

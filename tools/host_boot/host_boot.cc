@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "ARCH-arm64/board_qemu_virt.h"
@@ -17,6 +18,7 @@
 #include "fakes.h"
 #include "pe_load.h"
 #include "init_kip.h"
+#include "machine_memory.h"
 #include "recording_uart.h"
 #include "region.h"
 #include "startup.h"
@@ -43,103 +45,28 @@ std::string hex(uint64_t v)
   return b;
 }
 
-// --- RAM ------------------------------------------------------------------------------------
-
-// Host memory standing for physical [phys, phys + size): one window of the physical-memory
-// seam, wherever the host has room. With `decoded` < size, the first `decoded` bytes repeat
-// over the whole range (the same pages of a memory file mapped again), as a bus that decodes
-// fewer address bits shows a smaller memory. A page without access follows the window, so that
-// a write running past it faults instead of changing what the host keeps there.
-class Ram_window
+// The RAM that the loader's "-mem=SIZE@ADDRESS" options give: every occurrence that reads as
+// one (more than the loader takes does no harm: memory it does not use is never touched).
+struct Mem_option
 {
-public:
-  Ram_window(uint64_t phys, uint64_t size, uint64_t decoded)
-  {
-    try
-      {
-        map(phys, size, decoded);
-      }
-    catch (...)
-      {
-        release();
-        throw;
-      }
-  }
-  ~Ram_window() { release(); }
-  Ram_window(Ram_window const &) = delete;
-  Ram_window &operator=(Ram_window const &) = delete;
-
-  bool holds(uint64_t b, uint64_t e) const { return _phys <= b && e <= _phys + _size; }
-  // Maps the first `size` bytes of the file fd in place of [at, at + page_up(size)) (inside the
-  // window, at a page), copy-on-write; bytes behind the file's end in its last page read as 0.
-  // False where the RAM repeats (its pages are a memory file's, shared by every repetition).
-  bool map_file(uint64_t at, int fd, uint64_t size)
-  {
-    if (_repeats)
-      return false;
-    void *want = _host + (at - _phys);
-    void *p = mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE | MAP_FIXED, fd, 0);
-    if (p == want)
-      return true;
-    // (a failed MAP_FIXED may have taken the range's pages away)
-    if (mmap(want, page_up(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != want)
-      throw Setup_error("the host refuses memory for the RAM");
-    return false;
-  }
-
-private:
-  uint8_t *_host = nullptr;
-  uint64_t _phys = 0, _size = 0, _reserved = 0;
-  bool _mapped = false, _repeats = false;
-
-  void map(uint64_t phys, uint64_t size, uint64_t decoded)
-  {
-    int const prot = PROT_READ | PROT_WRITE;
-    int fd = -1;
-    if (decoded < size)
-      {
-        fd = memfd_create("zq-ram", 0);
-        if (fd < 0 || ftruncate(fd, static_cast<off_t>(decoded)) != 0)
-          throw Setup_error("the host refuses a memory file for the RAM");
-      }
-    struct Close
-    {
-      int fd;
-      ~Close() { if (fd >= 0) close(fd); }
-    } closer{ fd };
-    // the window's pages, then the page without access
-    void *r = mmap(nullptr, size + Page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (r == MAP_FAILED)
-      throw Setup_error("the host refuses memory for the RAM");
-    _host = static_cast<uint8_t *>(r);
-    _reserved = size + Page;
-    _phys = phys;
-    _size = size;
-    _repeats = fd >= 0;
-    for (uint64_t at = 0; at < size; at += fd >= 0 ? decoded : size)
-      {
-        uint64_t const n = std::min(size - at, fd >= 0 ? decoded : size);
-        void *want = _host + at;
-        void *p = fd >= 0 ? mmap(want, n, prot, MAP_SHARED | MAP_FIXED, fd, 0)
-                          : mmap(want, n, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-        if (p != want)
-          throw Setup_error("the host refuses memory for the RAM");
-      }
-    if (!phys_map(phys, _host, size))
-      throw Setup_error("the machine's memory lies in more separate spans than the check lays out ("
-                        + std::to_string(phys_window_slots) + ")");
-    _mapped = true;
-  }
-  void release()
-  {
-    if (_mapped)
-      phys_unmap(_host);
-    if (_host)
-      munmap(_host, _reserved);
-    _host = nullptr;
-    _mapped = false;
-  }
+  std::string word;
+  uint64_t begin, last;
 };
+std::vector<Mem_option> mem_options(char const *cmdline)
+{
+  std::vector<Mem_option> v;
+  static char const option[] = "-mem=";
+  for (char const *p = cmdline; p && (p = std::strstr(p, option)); ++p)
+    {
+      unsigned long long size, addr;
+      char const *e;
+      if (parse_size(p + sizeof(option) - 1, &size, &e) || !size || *e != '@' || parse_size(e + 1, &addr, &e)
+          || size - 1 > ~0ull - addr)
+        continue;
+      v.push_back({ std::string(p, std::strcspn(p, " \t\n\v\f\r")), addr, addr + (size - 1) });
+    }
+  return v;
+}
 
 // --- the firmware ---------------------------------------------------------------------------
 
@@ -317,11 +244,112 @@ std::vector<Fw_range> overlay(std::vector<Fw_range> const &map, Fw_range const &
   return out;
 }
 
+// The ranges laid over each other in order, each in place of what those before it list in its
+// range: the pieces of each that no later one covers, in address order (each range is looked
+// at once, and the parts covered so far are merged as they grow).
+std::vector<Fw_range> overlay_all(std::vector<Fw_range> const &ranges)
+{
+  std::vector<Fw_range> out;
+  std::map<uint64_t, uint64_t> covered;   // begin -> end, disjoint and apart
+  for (size_t i = ranges.size(); i-- > 0;)
+    {
+      uint64_t const b = ranges[i].begin, e = ranges[i].begin + ranges[i].size;
+      if (b == e)
+        continue;
+      auto it = covered.upper_bound(b);
+      if (it != covered.begin() && std::prev(it)->second >= b)
+        --it;
+      uint64_t at = b, nb = b, ne = e;
+      while (it != covered.end() && it->first <= e)
+        {
+          if (it->first > at)
+            out.push_back({ ranges[i].type, at, it->first - at });
+          at = std::max(at, it->second);
+          nb = std::min(nb, it->first);
+          ne = std::max(ne, it->second);
+          it = covered.erase(it);
+        }
+      if (at < e)
+        out.push_back({ ranges[i].type, at, e - at });
+      covered[nb] = ne;
+    }
+  std::sort(out.begin(), out.end(), [](Fw_range const &x, Fw_range const &y) { return x.begin < y.begin; });
+  return out;
+}
+
 bool is_memory(uint32_t type)
 {
   return type != EfiMemoryMappedIO && type != EfiMemoryMappedIOPortSpace;
 }
 
+
+// How the loader's run ended.
+struct Loader_run
+{
+  bool reached_kernel = false;
+  uint64_t kernel_entry = 0;
+  bool no_memory = false;         // at an access where the machine has no memory
+  uint64_t no_memory_addr = 0;
+  std::string setup_error;        // before startup: the machine cannot hold what the options give
+};
+
+// Makes the RAM that the loader's "-mem=" options give memory of the machine, before startup
+// reads them (throws Setup_error).
+void add_mem_option_ram(Machine_memory &memory, char const *cmdline)
+{
+  for (Mem_option const &o : mem_options(cmdline))
+    {
+      if (o.last >= memory.limit())
+        throw Setup_error("loader option '" + o.word + "' gives RAM up to 0x" + hex(o.last) + ", beyond "
+                          + (memory.limit() < Phys_limit ? "the address space the host gives the check (0x" + hex(memory.limit()) + ")"
+                                                         : "the " + std::to_string(Phys_bits)
+                                                               + "-bit physical addresses of the checked cortex-a53"));
+      memory.add(o.begin & ~(Page - 1), page_up(o.last + 1), page_up(o.last + 1) - (o.begin & ~(Page - 1)));
+    }
+}
+
+// The entry code on the board (the board, the module directory, startup), up to the kernel's
+// entry or the loader's stop; an access where the machine has no memory ends it too.
+Loader_run run_loader(Platform_base *plat, Machine_memory &memory)
+{
+  struct Run
+  {
+    Platform_base *plat;
+    Machine_memory *memory;
+    Loader_run out;
+  } run{ plat, &memory, {} };
+  run.out.no_memory = run_guarded(
+      memory,
+      [](void *arg) {
+        Run &r = *static_cast<Run *>(arg);
+        try
+          {
+            if (r.plat->probe())
+              r.plat->init();
+            init_modules_infos();
+            char const *cmdline = mod_header->cmdline();
+            add_mem_option_ram(*r.memory, cmdline);
+            startup(cmdline);
+          }
+        catch (Kernel_entered const &k)
+          {
+            r.out.reached_kernel = true;
+            r.out.kernel_entry = k.entry;
+          }
+        catch (zq_test::Rebooted const &)
+          {
+          }
+        catch (zq_test::Hung const &)
+          {
+          }
+        catch (Setup_error const &e)
+          {
+            r.out.setup_error = e.what();
+          }
+      },
+      &run, &run.out.no_memory_addr);
+  return run.out;
+}
 
 } // namespace
 
@@ -345,6 +373,8 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   if (m.have_map)
     {
       map = m.map.ranges;
+      if (!image && m.map.image_top && m.map.image_top < loaded)
+        throw Setup_error("the image's 0x" + hex(loaded) + " bytes do not fit below 'image top 0x" + hex(m.map.image_top) + "'");
       if (!image)
         image = m.map.image_at ? m.map.image_at : m.map.image_top ? m.map.image_top - loaded : 0;
     }
@@ -352,17 +382,15 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     {
       // the DDR from 0: free but for what the map lists there
       uint64_t const low = std::min<uint64_t>(m.ram_size, Platform_zynqmp::Ram_scan_limit);
-      std::vector<Fw_range> ddr = { { EfiConventionalMemory, 0, low } };
-      for (Fw_range const &r : map)
-        ddr = overlay(ddr, r);
-      map = ddr;
+      map.insert(map.begin(), { EfiConventionalMemory, 0, low });
+      map = overlay_all(map);
       if (!image)
         image = Zynqmp_image_addr;
     }
   if (!image || image % Page)
     throw Setup_error("the image's place (" + hex(image) + ") is no page of the machine's memory");
 
-  // host memory for every span of memory in the map, the image inside one of them
+  // the spans of memory in the map, the image inside one of them
   std::vector<std::pair<uint64_t, uint64_t>> spans;   // [begin, end)
   std::vector<Fw_range> sorted = map;
   if (!virt)
@@ -387,14 +415,16 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
                      + hex(image));
   if (!inside)
     throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the machine's memory");
-  std::vector<std::unique_ptr<Ram_window>> windows;
+  // (the firmware loads it into the DDR itself, not where a smaller one shows again)
+  if (!virt && (image >= m.ram_size || loaded > m.ram_size - image))
+    throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the DDR's "
+                      + std::to_string(m.ram_size >> 20) + " MiB (--ram)");
+  if (!spans.empty() && spans.back().second > Phys_limit)
+    throw Setup_error("the memory map lists memory up to 0x" + hex(spans.back().second - 1) + ", beyond the "
+                      + std::to_string(Phys_bits) + "-bit physical addresses of the checked cortex-a53");
+  Machine_memory memory(spans.empty() ? 0 : spans.back().second);
   for (auto const &[b, e] : spans)
-    {
-      uint64_t decoded = e - b;
-      if (!virt && b == 0 && m.ram_size < e)
-        decoded = m.ram_size;
-      windows.push_back(std::make_unique<Ram_window>(b, e - b, decoded));
-    }
+    memory.add(b, e, !virt && b == 0 && m.ram_size < e ? m.ram_size : e - b);
 
   // the image's pages (SizeOfImage, as the firmware allocates them) as loader code
   map = overlay(map, { EfiLoaderCode, image, loaded });
@@ -411,10 +441,8 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   uint8_t *at = static_cast<uint8_t *>(phys_ptr(image));
   bool mapped = false;
   uint64_t const in_file = std::min(file.size, pe.size_of_image);
-  if (pe.flat && file.fd >= 0)
-    for (auto const &w : windows)
-      if (w->holds(image, image + loaded))
-        mapped = w->map_file(image, file.fd, in_file);
+  if (pe.flat && file.fd >= 0 && in_file)
+    mapped = memory.map_file(image, file.fd, in_file);
   if (mapped)
     clear_uncopied(pe, at, page_up(in_file));
   else
@@ -464,24 +492,9 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
 
   // the entry code: the board, the module directory, startup
   Platform_base::platform = plat;
-  try
-    {
-      if (plat->probe())
-        plat->init();
-      init_modules_infos();
-      startup(mod_header->cmdline());
-    }
-  catch (Kernel_entered const &k)
-    {
-      out.reached_kernel = true;
-      out.kernel_entry = k.entry;
-    }
-  catch (zq_test::Rebooted const &)
-    {
-    }
-  catch (zq_test::Hung const &)
-    {
-    }
+  Loader_run const run = run_loader(plat, memory);
+  out.reached_kernel = run.reached_kernel;
+  out.kernel_entry = run.kernel_entry;
   std::fflush(zq_host_stdout);
 
   // the console up to the jump or the prompt
@@ -534,6 +547,9 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     out.console = text;
   if (!out.reached_kernel && out.stop.empty())
     out.stop = p == std::string::npos ? "the loader stopped without a message" : out.stop;
+  if (run.no_memory)
+    out.stop = "the loader accesses physical address 0x" + hex(run.no_memory_addr)
+               + ", where the machine has no memory (the boot would end in an exception)";
 
   out.ram = copy_list(ram);
   out.regions = copy_list(regions);
@@ -592,6 +608,8 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   host_kernel_entry = nullptr;
   kip_platform_name = saved_name;
   sysreg(Sysreg::Current_el) = saved_el;
+  if (!run.setup_error.empty())
+    throw Setup_error(run.setup_error);
   return out;
 }
 

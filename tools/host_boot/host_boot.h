@@ -30,6 +30,8 @@ struct Fw_range
 struct Firmware_map
 {
   std::string name;                 // "edk2", "uboot", or the file's path
+  std::string board;                // the board whose firmware gives the map ("board NAME"),
+  unsigned board_line = 0;          // and its line; empty: any board's
   std::vector<Fw_range> ranges;     // the image's range not among them
   uint64_t image_at = 0;            // the image's first byte, or 0
   uint64_t image_top = 0;           // or: the image ends here (the firmware allocates top-down)

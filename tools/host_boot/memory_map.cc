@@ -33,6 +33,7 @@ Type_name const type_names[] = {
 // virt-edk2): the image's pages (SizeOfImage of them) end at 0xbc430000, and right below them
 // the firmware keeps 5 pages of boot-services data of the loaded image.
 char const edk2_map[] = R"(# EDK2 (AAVMF) on QEMU virt, 2 GiB
+board qemu_virt
 conventional 0x40000000 0x4000000
 boot-data    0x44000000 0x20000
 conventional 0x44020000 0x36fa000
@@ -65,6 +66,7 @@ image top 0xbc430000 then boot-data 0x5000
 // the loader in a boot of the sample system (tools/run-qemu virt-uboot): the image's pages end
 // at 0xbdd9d000, and right below them U-Boot keeps 5 pages of boot-services data for it.
 char const uboot_map[] = R"(# U-Boot on QEMU virt, 2 GiB
+board qemu_virt
 conventional 0x40000000 0x7f00000
 acpi-reclaim 0x47f00000 0x103000
 conventional 0x48003000 0x75d9a000
@@ -148,6 +150,16 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       auto fail = [&](std::string const &why) {
         throw Map_error(what + ":" + std::to_string(n) + ": " + why);
       };
+      if (w[0] == "board")
+        {
+          if (w.size() != 2 || (w[1] != "zynqmp" && w[1] != "qemu_virt"))
+            fail("'board zynqmp' or 'board qemu_virt' expected");
+          if (!m.board.empty() && m.board != w[1])
+            fail("a second board '" + w[1] + "' (the map is " + m.board + "'s)");
+          m.board = w[1];
+          m.board_line = n;
+          continue;
+        }
       if (w[0] == "image")
         {
           uint64_t a = 0;
@@ -167,6 +179,8 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
             }
           if (a % 4096)
             fail("the image address " + w[2] + " is not a multiple of 4096");
+          if (w[1] == "top" && !a)
+            fail("no image ends at address 0");
           m.image_at = w[1] == "at" ? a : 0;
           m.image_top = w[1] == "top" ? a : 0;
           continue;

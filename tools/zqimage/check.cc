@@ -60,20 +60,17 @@ Machine machine_of(Check_request const &r)
     map = "edk2";
   if (!map.empty())
     {
-      std::string text;
-      if (char const *named = zq_host::named_memory_map(map))
-        text = named;
-      else
-        {
-          std::ifstream f(map, std::ios::binary);
-          if (!f)
-            throw zq_host::Map_error("cannot read the memory map '" + map + "' (edk2, uboot or a file)");
-          std::stringstream ss;
-          ss << f.rdbuf();
-          text = ss.str();
-        }
-      m.map = zq_host::parse_memory_map(text, map);
+      char const *named = zq_host::named_memory_map(map);
+      if (!named && !r.memory_map_text)
+        throw zq_host::Map_error("cannot read the memory map '" + map + "' (edk2, uboot or a file)");
+      m.map = zq_host::parse_memory_map(named ? std::string(named) : *r.memory_map_text, map);
       m.have_map = true;
+      // a map is what one board's firmware gives
+      if (!m.map.board.empty() && m.map.board != r.board)
+        throw Bad_request{ named ? "--memory-map " + map + " is the map of " + m.map.board + "'s firmware, not of "
+                                       + r.board + "'s (a map of " + r.board + " is a FILE)"
+                                 : map + ":" + std::to_string(m.map.board_line) + ": the map is " + m.map.board
+                                       + "'s, not " + r.board + "'s" };
     }
   return m;
 }
@@ -272,6 +269,11 @@ Check_verdict check_verdict(Check_image const &file, std::string const &board)
       v.error = e.what();
     }
   return v;
+}
+
+bool shipped_memory_map(std::string const &name)
+{
+  return zq_host::named_memory_map(name) != nullptr;
 }
 
 bool check_boards(std::string const &board)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct Check_request
   std::string board;        // zynqmp or qemu_virt
   std::string ram;          // --ram, or empty
   std::string memory_map;   // --memory-map, or empty
+  // the text of the file that memory_map names (read_memory_map_file), when it names none of
+  // the shipped maps
+  std::optional<std::string> memory_map_text;
   std::string el;           // --el, or empty
   std::string json, svg;    // files to write, or empty
 };
@@ -43,6 +47,12 @@ struct Check_verdict
 };
 // The check of file on the board with its defaults.
 Check_verdict check_verdict(Check_image const &file, std::string const &board);
+
+// Whether name is one of the memory maps shipped with check ("edk2", "uboot"), not a file.
+bool shipped_memory_map(std::string const &name);
+// The most bytes of a memory map file (a firmware's map of every page of 1 TiB in 4 KiB
+// ranges would not fit, one of 100000 ranges does).
+inline constexpr uint64_t memory_map_file_limit = uint64_t(16) << 20;
 
 // Whether check knows the board.
 bool check_boards(std::string const &board);

@@ -495,6 +495,22 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   r.board = args.get("board", image_board(view));
   r.ram = args.get("ram");
   r.memory_map = args.get("memory-map");
+  if (!r.memory_map.empty() && !shipped_memory_map(r.memory_map))
+    try
+      {
+        // a regular file of text (a FIFO, a device or a folder is refused before it is opened)
+        Bytes const text = read_file(r.memory_map, "memory map", [&](uint64_t size) {
+          if (size > memory_map_file_limit)
+            throw Error("memory map '" + r.memory_map + "' has " + std::to_string(size) + " bytes, more than a map has ("
+                        + std::to_string(memory_map_file_limit >> 20) + " MiB at most)");
+        });
+        r.memory_map_text.emplace(text.begin(), text.end());
+      }
+    catch (Error const &e)
+      {
+        err << "zqimage: " << e.what() << "\n";
+        return 1;
+      }
   r.el = args.get("el");
   r.json = args.get("json");
   r.svg = args.get("svg");
@@ -599,7 +615,7 @@ std::vector<Command> const commands = {
     "loader does not know, or reads otherwise than they are written, are warned about.\n",
     { { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
       { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
-      { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot or a file" },
+      { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot (qemu_virt's) or a file" },
       { "el", 0, "N", "a level", "the exception level the loader starts at: 1 (default) or 2" },
       { "json", 0, "FILE", "a file", "write the hand-off as JSON (schema zqimage-check/1)" },
       { "svg", 0, "FILE", "a file", "draw the memory map of the hand-off (SVG)" } },
