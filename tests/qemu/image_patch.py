@@ -9,7 +9,10 @@ program header) or `options` (the kernel options record at the start of the segm
 section .data, where its link layout puts it), `header` (the module directory header at the
 info block's mod_header_offset), `record.I` (the I-th module record), `section.I` (the I-th
 PE/COFF section header, -1 the last) or `pe` (the PE signature, the file header behind it and
-the optional header). `at:OFFSET=HEX` writes the bytes HEX at the file offset OFFSET. FIELD is a field name of src/boot_modules/format.h, src/startup_kernel_options.h
+the optional header). `at:OFFSET=HEX` writes the bytes HEX at the file offset OFFSET;
+`reloc:TYPE=WHAT.FIELD` (or `=OFFSET`) makes the image's base relocations one relocation of
+TYPE over that field (or image offset), in a block at file offset 0x800. FIELD is a field name
+of src/boot_modules/format.h, src/startup_kernel_options.h
 or the ELF format; VALUE a number (0x for hexadecimal), or `+N`/`-N` to add to the field's
 value. `find:TEXT=NEW` replaces the only occurrence of TEXT in the payload (behind the loader)
 by NEW of the same length. The payload's file offsets are its offsets in the loaded image (the
@@ -74,6 +77,20 @@ def main():
                 sys.exit("image_patch: '%s' not once in the payload, or '%s' of another length"
                          % (target[5:], value))
             d[at:at + len(new)] = new
+            continue
+        if target.startswith("reloc:"):
+            # one base relocation of the type given, over a field (WHAT.FIELD) or an image
+            # offset: a block of 12 bytes at file offset 0x800, which the directory entry names
+            kind, where = int(target[6:], 0), value
+            if where[0].isdigit():
+                rva = int(where, 0)
+            else:
+                what, field = where.split(".")
+                rva = base_of[what] + FIELDS[what][field][0]
+            struct.pack_into("<IIHH", d, 0x800, rva & ~0xfff, 12, kind << 12 | rva & 0xfff, 0)
+            pe_fields = FIELDS["pe"]
+            struct.pack_into("<I", d, pe + pe_fields["reloc_rva"][0], 0x800)
+            struct.pack_into("<I", d, pe + pe_fields["reloc_size"][0], 12)
             continue
         if target.startswith("at:"):
             at, new = int(target[3:], 0), bytes.fromhex(value)

@@ -13,7 +13,7 @@ table=$(cat <<'T'
 machine    | both   | pe.machine=0x8664            | machine type 0x8664, not AArch64 (0xaa64)
 subsystem  | both   | pe.subsystem=11              | subsystem 11, not a UEFI application (10)
 entry      | zcu102 | pe.entry=0x10000000          | entry point 0x10000000 lies outside the image (SizeOfImage #)
-truncated  | virt   | cut                          | section .data: its data in the file [0x12000, #) run past the file's end (#)
+truncated  | virt   | cut                          | section .data: its data in the file [#, #) run past the file's end (#)
 stripped   | virt   | pe.characteristics=0x207     | its base relocations are stripped and it is linked at ImageBase 0x0, not at # where the firmware loads it
 reloc_type | both   | pe.reloc_rva=0x800 pe.reloc_size=12 at:0x800=002001000c00000000500000 | base relocation of type 5 at 0x12000, which the firmware does not apply
 huge       | zcu102 | pe.size_of_image=0xfffff000  | its SizeOfImage (0xfffff000 bytes) does not fit in the machine's memory at 0x10000000

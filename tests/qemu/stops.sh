@@ -40,7 +40,7 @@ not_post_processed   | zcu102 | image info.post_processed=0                     
 cmdline_outside      | zcu102 | image header.cmdline_ofs=0x10000000                                    | Loader command line at # lies outside the image [#, #)
 header_far           | zcu102 | image info.mod_header_offset=0x100000000                               | Module directory header at 110000000 lies outside the image [#, #)
 nested_unfilled      | zcu102 | nest ; image info.post_processed=0                                     | bootstrap ELF file post-processing did not run
-reloc_applied        | virt   | image pe.reloc_rva=0x800 pe.reloc_size=12 at:0x800=002001000c00000050a00000 | Module directory header at # lies outside the image [#, #)
+reloc_applied        | virt   | image reloc:10=info.mod_header_offset | Module directory header at # lies outside the image [#, #)
 sections_cut         | both   | image section.-1.raw_size=-0x8200                                      | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 data_outside         | zcu102 | image record.3.start_ofs=+0x10000000                                   | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 attrs_outside        | zcu102 | image record.0.attr_ofs=0x10000000                                     | Module 0 'kernel.elf': attribute list at # lies outside the image [#, #)
