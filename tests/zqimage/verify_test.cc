@@ -158,7 +158,7 @@ TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
   wr64(b, rec1 + 0x28, 0xfffffffffffff000 - rec1);     // the pager's data lie outside
   wr64(b, rec2 + 0x40, 0xd100 - rec2);                 // the root task's command line is empty
   s.write("bad.efi", b);
-  Outcome r = tool({ "list", s.path("bad.efi") });
+  Outcome r = tool({ "list", "--check", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "loader command line: \"boot -x\"\n"
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
@@ -197,7 +197,7 @@ TEST_F(Zqimage_verify, UnprintableBytesAreEscaped)
                    "signature: unsigned\n"
                    "modules: 1\n"
                    "idx kind           size md5  name, command line, attributes\n"
-                   "  0 module            1 ok   n\\x5cx \"n\\\\x\" a=\"b c\"\n");
+                   "  0 module            1 -    n\\x5cx \"n\\\\x\" a=\"b c\"\n");
 }
 
 TEST_F(Zqimage_verify, UnreadableImage)
