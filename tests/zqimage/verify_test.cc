@@ -270,3 +270,46 @@ TEST_F(Zqimage_verify, HugeModuleCountsStopAtTheLoadersLimit)
 }
 
 }
+
+namespace {
+
+// A module carrying a filled info block of its own, whose loader end encloses it.
+Bytes module_with_info_block()
+{
+  Bytes m(0x200, 0);
+  std::memcpy(&m[0x40], "<< Vesk Bootstrap Image Info >>", 32);
+  wr32(m, 0x40 + 0x24, 1);           // post_processed
+  wr32(m, 0x40 + 0x38, 0xfffffff0);  // loader end
+  return m;
+}
+
+}
+
+// The info block is the one at the start of the loader's data section, where the loader reads
+// it: a filled block that a module carries is nobody's. A loader that has its block elsewhere
+// is searched whole, and then such a module's block is a second one.
+TEST(Zqimage_info_block, TheOneWhereTheLoaderReadsIt)
+{
+  struct Case
+  {
+    uint32_t magic_at;
+    std::string verify_out;  // behind "PATH: "
+  } const cases[] = {
+    { 0x2000, "ok, 1 modules, all digests match\n" },
+    { 0x2010, "image info block: 2 filled blocks (at 0x2010, 0x4040): exactly one must exist\n" },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.magic_at);
+      Scratch s;
+      Fake_loader fl;
+      fl.magics = { k.magic_at };
+      s.write("loader.efi", fl.make());
+      s.write("m.bin", module_with_info_block());
+      s.write("m.txt", "cmdline boot\nkernel m.bin\n");
+      Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = tool({ "verify", s.path("out.efi") });
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), s.path("out.efi") + ": " + k.verify_out);
+    }
+}
