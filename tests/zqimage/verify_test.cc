@@ -313,3 +313,35 @@ TEST(Zqimage_info_block, TheOneWhereTheLoaderReadsIt)
       EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), s.path("out.efi") + ": " + k.verify_out);
     }
 }
+
+// The digests taken on all cores belong to their modules: of 40 modules, the damaged ones
+// are named, and only they, in directory order.
+TEST(Zqimage_verify_threads, EachDigestItsModule)
+{
+  Scratch s;
+  s.write("loader.efi", Fake_loader().make());
+  std::string manifest = "cmdline boot\n";
+  for (unsigned i = 0; i < 40; ++i)
+    {
+      s.write("m" + std::to_string(i), pattern(0x1000 + 0x123 * i, uint8_t(i + 1)));
+      manifest += (i == 0 ? "kernel m" : "module m") + std::to_string(i) + "\n";
+    }
+  s.write("m.txt", manifest);
+  Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes img = s.read("out.efi");
+  zqimage::Image_view const good = zqimage::inspect_image(img);
+  ASSERT_EQ(good.modules.size(), 40u);
+  for (unsigned i : { 3u, 23u, 39u })
+    img[good.modules[i].start + 7] ^= 1;
+  zqimage::Image_view const bad = zqimage::inspect_image(img);
+  std::vector<std::string> faults;
+  for (zqimage::Module_view const &m : bad.modules)
+    faults.push_back(m.digest_state());
+  std::vector<std::string> want(40, "ok");
+  want[3] = want[23] = want[39] = "BAD";
+  EXPECT_EQ(faults, want);
+  ASSERT_EQ(bad.faults.size(), 3u);
+  EXPECT_EQ(bad.faults[0].substr(0, 25), "module 3 'm3': digest mis");
+  EXPECT_EQ(bad.faults[2].substr(0, 27), "module 39 'm39': digest mis");
+}
