@@ -83,7 +83,7 @@ ver|verify
 help ex|extract
 build --b|--board
 build --board q|qemu_virt
-list --|--help --json
+list --|--check --help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf
 extract $tmp/c.efi --name ''|minimal.elf
