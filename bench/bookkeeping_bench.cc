@@ -5,9 +5,11 @@
 // Floors, the bytes each operation cannot avoid touching: for the insertions the slots that
 // they shift (memmove, the same pieces); for the search one pass over the list's slots
 // (memcpy); for the move the module bytes (one memmove). The move also reports the time of the
-// module sorter alone (sorter_us).
+// module sorter alone (sorter_us: over the directory's records; sorter_array_us: over starts
+// held in an array), and how many module starts it looked up (sorter_lookups).
 
 #include <cstring>
+#include <vector>
 
 #include "bench_support.h"
 
@@ -92,7 +94,7 @@ void sorter_move(benchmark::State &state, unsigned n)
     }
   // the sorter's share: filling it as move_modules does, over the modules in their new places
   // (ascending, as in the image)
-  unsigned const rounds = 20;
+  unsigned const rounds = 2000;
   double const sorter = timed([&] {
     for (unsigned r = 0; r < rounds; ++r)
       {
@@ -102,6 +104,44 @@ void sorter_move(benchmark::State &state, unsigned n)
       }
   });
   state.counters["sorter_us"] = sorter / rounds * 1e6;
+  // the sorter's own work: its look-ups of module starts (through a provider that counts them),
+  // and its time over starts held in an array (no directory records read)
+  struct Counted : Boot_modules
+  {
+    Boot_modules const *inner = nullptr;
+    unsigned long const *starts = nullptr;
+    mutable uint64_t lookups = 0;
+    void reserve() override {}
+    Module module(unsigned index, bool want) const override
+    {
+      ++lookups;
+      if (starts)
+        return { starts[index], starts[index] + 1, nullptr, nullptr };
+      return inner->module(index, want);
+    }
+    unsigned num_modules() const override { return inner->num_modules(); }
+    zqutil_zqmod_info *construct_mbi(unsigned long, Internal_module_list const &) override { return nullptr; }
+    void move_module(unsigned, unsigned long) override {}
+    int find_module(unsigned, unsigned) const override { return -1; }
+  } counted;
+  counted.inner = &mods;
+  module_sorter.reset();
+  for (unsigned i = 0; i < n; ++i)
+    module_sorter.insert(counted, i);
+  state.counters["sorter_lookups"] = double(counted.lookups);
+  std::vector<unsigned long> starts(n);
+  for (unsigned i = 0; i < n; ++i)
+    starts[i] = mods.module(i, false).start;
+  counted.starts = starts.data();
+  double const array = timed([&] {
+    for (unsigned r = 0; r < rounds; ++r)
+      {
+        module_sorter.reset();
+        for (unsigned i = 0; i < n; ++i)
+          module_sorter.insert(counted, i);
+      }
+  });
+  state.counters["sorter_array_us"] = array / rounds * 1e6;
   if (mods.module(0).start != area)
     state.SkipWithError("the module area is not where the floor copies to");
   if (regions.count() != Regions_list_slots)

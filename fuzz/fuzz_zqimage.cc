@@ -1,10 +1,11 @@
-// zqimage list and verify on arbitrary files, run in-process as the command line runs them:
-// the input is written to a memory file and its /proc path handed to the tool.
+// zqimage list (with and without --check) and verify on arbitrary files, run in-process as
+// the command line runs them: the input is written to a memory file and its /proc path handed
+// to the tool.
 //
 // Findings besides sanitizer reports and uncaught exceptions: an exit status other than 0 or
-// 1, a listing that succeeds although the reader could not read everything or a digest is
-// BAD (or fails although neither), a verify that calls an image sound although its reader or
-// the signature check found faults (or the reverse).
+// 1, a listing that succeeds although the reader could not read everything (or, with --check,
+// a digest is BAD) or fails although neither, a verify that calls an image sound although its
+// reader or the signature check found faults (or the reverse).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   // a signature's faults count for verify as well
   bool const signature_sound = zqimage::check_signature(file, std::nullopt).faults.empty();
 
+  // list reads no module data (its status: what could be read); list --check takes the digests
   std::ostringstream out, err;
-  int const list = zqimage::run({ "list", path }, out, err);
+  int const plain = zqimage::run({ "list", path }, out, err);
+  fuzz_check(plain == 0 || plain == 1);
+  fuzz_check((plain == 0) == v.read_faults.empty());
+  int const list = zqimage::run({ "list", "--check", path }, out, err);
   fuzz_check(list == 0 || list == 1);
   bool const digests_match = std::none_of(v.modules.begin(), v.modules.end(),
                                           [](zqimage::Module_view const &m) { return m.digest_state() == "BAD"; });

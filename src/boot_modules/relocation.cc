@@ -18,9 +18,11 @@ void Module_sorter::insert(Boot_modules const &modules, unsigned index)
 
   unsigned long start = modules.module(index, false).start;
   uint16_t *const end = _mods + _count;
-  uint16_t *q = _mods;
-  while (q < end && modules.module(*q, false).start <= start)
-    ++q;
+  // from the back: a directory in address order costs one comparison per module, and a
+  // module behind others of its start stays behind them
+  uint16_t *q = end;
+  while (q > _mods && modules.module(q[-1], false).start > start)
+    --q;
   memmove(q + 1, q, (end - q) * sizeof(*q));
   *q = static_cast<uint16_t>(index);
   ++_count;

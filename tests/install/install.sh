@@ -45,7 +45,7 @@ MANWIDTH=100 man -l "$u/share/man/man1/zqimage.1" > "$tmp/zqimage.txt" 2> "$tmp/
 MANWIDTH=100 man -l "$u/share/man/man1/run-qemu.1" > "$tmp/run-qemu.txt" 2>> "$tmp/man.err" || fail "man run-qemu"
 [ ! -s "$tmp/man.err" ] || fail "man: $(cat "$tmp/man.err")"
 for want in "zqimage - pack and inspect boot images" "COMMANDS IN DETAIL" "   zqimage extract" "--version" \
-            "Usage: zqimage list [--json] IMAGE" "run-qemu(1)"; do
+            "Usage: zqimage list [--json] [--check] IMAGE" "run-qemu(1)"; do
   grep -qF -- "$want" "$tmp/zqimage.txt" || fail "zqimage(1) lacks '$want'"
 done
 for want in "run-qemu - boot a Zq Bootstrapper image" "--gdb[=PORT]" "--interactive" "125" "zqimage(1)"; do
@@ -83,7 +83,7 @@ ver|verify
 help ex|extract
 build --b|--board
 build --board q|qemu_virt
-list --|--help --json
+list --|--check --help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf
 extract $tmp/c.efi --name ''|minimal.elf

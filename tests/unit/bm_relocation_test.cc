@@ -339,3 +339,69 @@ TEST_F(ModuleRelocation, NothingToMove)
   EXPECT_EQ(c.text(), fmt("  Moving up to 0 modules behind %lx\n", Mem_base));
   EXPECT_TRUE(module_regions().empty());
 }
+
+namespace {
+
+// Modules at given start addresses, counting the look-ups the sorter makes.
+struct Starts_only : Boot_modules
+{
+  std::vector<unsigned long> starts;
+  mutable unsigned lookups = 0;
+
+  void reserve() override {}
+  Module module(unsigned index, bool) const override
+  {
+    ++lookups;
+    return { starts[index], starts[index] + 1, "m", nullptr };
+  }
+  unsigned num_modules() const override { return unsigned(starts.size()); }
+  zqutil_zqmod_info *construct_mbi(unsigned long, Internal_module_list const &) override { return nullptr; }
+  void move_module(unsigned, unsigned long) override {}
+  int find_module(unsigned, unsigned) const override { return -1; }
+};
+
+}
+
+// The order is by start address, modules of one start in index order (a stable sort is the
+// oracle); a directory already in address order costs one comparison per module.
+TEST(ModuleSorter, OrderAndLookups)
+{
+  struct Case
+  {
+    char const *what;
+    std::vector<unsigned long> starts;
+    unsigned max_lookups;  // 0: not bounded here
+  };
+  std::vector<unsigned long> ascending(256), descending(256), ties(256);
+  for (unsigned i = 0; i < 256; ++i)
+    {
+      ascending[i] = 0x1000 * (i + 1);
+      descending[i] = 0x1000 * (256 - i);
+      ties[i] = 0x1000 * (1 + i / 4);
+    }
+  Case const cases[] = {
+    { "one", { 0x5000 }, 1 },
+    { "ascending", ascending, 2 * 256 - 1 },
+    { "ascending in groups of equal starts", ties, 2 * 256 - 1 },
+    { "all equal", std::vector<unsigned long>(64, 0x8000), 2 * 64 - 1 },
+    { "descending", descending, 0 },
+    { "mixed with ties", { 0x9000, 0x3000, 0x9000, 0x1000, 0x3000, 0xa000, 0x1000, 0x9000 }, 0 },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      Starts_only mods;
+      mods.starts = k.starts;
+      Module_sorter sorter;
+      for (unsigned i = 0; i < k.starts.size(); ++i)
+        sorter.insert(mods, i);
+      std::vector<uint16_t> expected(k.starts.size());
+      for (unsigned i = 0; i < expected.size(); ++i)
+        expected[i] = uint16_t(i);
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](uint16_t a, uint16_t b) { return k.starts[a] < k.starts[b]; });
+      EXPECT_EQ(std::vector<uint16_t>(sorter.begin(), sorter.end()), expected);
+      if (k.max_lookups)
+        EXPECT_LE(mods.lookups, k.max_lookups);
+    }
+}

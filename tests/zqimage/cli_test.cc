@@ -149,7 +149,7 @@ TEST(Zqimage_help, CommandHelp)
       EXPECT_EQ(r.out, build_help) << args.back();
     }
   for (auto const &[cmd, usage_line] : std::vector<std::pair<std::string, std::string>>{
-         { "list", "Usage: zqimage list [--json] IMAGE" }, { "verify", "Usage: zqimage verify [--cert CERT.pem] IMAGE" },
+         { "list", "Usage: zqimage list [--json] [--check] IMAGE" }, { "verify", "Usage: zqimage verify [--cert CERT.pem] IMAGE" },
          { "sign", "Usage: zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE" },
          { "extract", "Usage: zqimage extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE" } })
     {

@@ -31,9 +31,13 @@ protected:
   std::string image() const { return s.path("out.efi"); }
 };
 
+// Without --check no module data are read: no computed digest, the state "-".
 TEST_F(Zqimage_extract, ListJson)
 {
-  Outcome r = tool({ "list", "--json", image() });
+  for (bool check : { false, true })
+  {
+  SCOPED_TRACE(check ? "--check" : "no --check");
+  Outcome r = check ? tool({ "list", "--json", "--check", image() }) : tool({ "list", "--json", image() });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   json const j = json::parse(r.out);
@@ -75,8 +79,8 @@ TEST_F(Zqimage_extract, ListJson)
       EXPECT_EQ(m["offset"], want[i].offset);
       EXPECT_EQ(m["size"], want[i].data.size());
       EXPECT_EQ(m["md5_stored"], md5(want[i].data));
-      EXPECT_EQ(m["md5_computed"], md5(want[i].data));
-      EXPECT_EQ(m["digest"], "ok");
+      EXPECT_EQ(m["md5_computed"], check ? json(md5(want[i].data)) : json(nullptr));
+      EXPECT_EQ(m["digest"], check ? "ok" : "-");
       // the documented order of the keys
       std::vector<std::string> keys;
       nlohmann::ordered_json const in_order = nlohmann::ordered_json::parse(r.out)["modules"][i];
@@ -85,18 +89,24 @@ TEST_F(Zqimage_extract, ListJson)
       EXPECT_EQ(keys, (std::vector<std::string>{ "index", "kind", "kind_number", "name", "command_line", "attributes",
                                                  "offset", "size", "md5_stored", "md5_computed", "digest" }));
     }
+  }
 }
 
-// A changed data byte: the row says BAD and list exits with 1, naming the count.
+// A changed data byte: with --check the row says BAD and list exits with 1, naming the
+// count; without, the data are not read: "-" and status 0.
 TEST_F(Zqimage_extract, ListFailsOnABadDigest)
 {
   img[0xc000] = 'b';
   s.write("bad.efi", img);
   Outcome r = tool({ "list", s.path("bad.efi") });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n  2 roottask          1 -    root \"root x y\"\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  r = tool({ "list", "--check", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("\n  2 roottask          1 BAD  root \"root x y\"\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "zqimage: " + s.path("bad.efi") + ": 1 module whose data do not match the stored digest (BAD)\n");
-  r = tool({ "list", "--json", s.path("bad.efi") });
+  r = tool({ "list", "--json", "--check", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
   json const j = json::parse(r.out);
   EXPECT_EQ(j["modules"][2]["digest"], "BAD");

@@ -1,5 +1,9 @@
 // zqimage build: every byte of a built image where the boot image format puts it. The
 // expected offsets below are worked out by hand from the format, not taken from the tool.
+#include <mutex>
+
+#include "build.h"
+#include "manifest.h"
 #include "support.h"
 
 using namespace zqimage_test;
@@ -136,18 +140,81 @@ TEST_F(Zqimage_layout, VerifyAndListAcceptIt)
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, s.path("out.efi") + ": ok, 4 modules, all digests match\n");
   EXPECT_EQ(v.err, "");
-  Outcome l = tool({ "list", s.path("out.efi") });
-  EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.err, "");
-  EXPECT_EQ(l.out, "loader command line: \"boot -x\"\n"
-                   "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
-                   "signature: unsigned\n"
-                   "modules: 4\n"
-                   "idx kind           size md5  name, command line, attributes\n"
-                   "  0 kernel        24720 ok   k.bin \"k.bin -a\" nodes=\"0-1\"\n"
-                   "  1 mempgr         4096 ok   p.bin \"p.bin\"\n"
-                   "  2 roottask          1 ok   root \"root x y\"\n"
-                   "  3 module           43 ok   f.txt \"f.txt\"\n");
+  // the digest column: "-" without --check (no data read), the digests' state with it
+  for (char const *state : { "-   ", "ok  " })
+    {
+      bool const check = state[0] == 'o';
+      SCOPED_TRACE(state);
+      Outcome l = check ? tool({ "list", "--check", s.path("out.efi") }) : tool({ "list", s.path("out.efi") });
+      EXPECT_EQ(l.status, 0);
+      EXPECT_EQ(l.err, "");
+      EXPECT_EQ(l.out, std::string("loader command line: \"boot -x\"\n"
+                                   "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
+                                   "signature: unsigned\n"
+                                   "modules: 4\n"
+                                   "idx kind           size md5  name, command line, attributes\n")
+                         + "  0 kernel        24720 " + state + " k.bin \"k.bin -a\" nodes=\"0-1\"\n"
+                         + "  1 mempgr         4096 " + state + " p.bin \"p.bin\"\n"
+                         + "  2 roottask          1 " + state + " root \"root x y\"\n"
+                         + "  3 module           43 " + state + " f.txt \"f.txt\"\n");
+    }
 }
 
+}
+
+namespace {
+
+// The image as write_image hands it over, from any number of threads.
+struct Collected : zqimage::Output_file
+{
+  Bytes bytes;
+  std::mutex lock;
+  void write_at(uint64_t offset, uint8_t const *data, size_t size) override
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (bytes.size() < offset + size)
+      bytes.resize(offset + size);
+    std::copy(data, data + size, bytes.begin() + ptrdiff_t(offset));
+  }
+};
+
+}
+
+// Modules hashed and written on several threads make the bytes of the one-thread build: the
+// digests in their records, the PE checksum over all of them, the zeros between them; and so
+// does the command, which writes the file on all cores.
+TEST(Zqimage_threads, SameBytesOnAnyNumberOfThreads)
+{
+  Scratch s;
+  Fake_loader fl;
+  fl.checksum = 1;  // the loader has one: the build sets it over the whole file
+  s.write("loader.efi", fl.make());
+  std::string manifest = "cmdline boot\n";
+  size_t const sizes[] = { 1, 0x1000, 0x1001, 3 * zqimage::piece_size + 7, 43, zqimage::piece_size, 0x6090 };
+  for (unsigned i = 0; i < 21; ++i)
+    {
+      std::string const name = "m" + std::to_string(i);
+      s.write(name, pattern(sizes[i % std::size(sizes)], uint8_t(i + 1)));
+      manifest += (i == 0 ? "kernel " : "module ") + s.path(name) + "\n";
+    }
+  s.write("m.txt", manifest);
+  zqimage::Manifest const m = zqimage::read_manifest(s.path("m.txt"));
+  std::vector<zqimage::Input_file> const files = zqimage::open_modules(m);
+  Bytes const loader = s.read("loader.efi");
+
+  auto built_on = [&](unsigned threads) {
+    Collected out;
+    zqimage::write_image(loader, "loader.efi", m, zqimage::module_data_of(files), "zynqmp", out, threads);
+    return out.bytes;
+  };
+  Bytes const one = built_on(1);
+  EXPECT_EQ(rd32(one, Fake_loader::opt + 64), reference_checksum(one));
+  for (unsigned threads : { 2u, 5u, 64u, 0u })
+    {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(built_on(threads) == one);
+    }
+  Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(s.read("out.efi") == one);
 }

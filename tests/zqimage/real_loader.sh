@@ -23,9 +23,17 @@ M
 "$zqimage" verify image.efi
 "$zqimage" list image.efi
 # the JSON listing read by another parser, against md5sum of the inputs
-"$zqimage" list --json image.efi > list.json
+"$zqimage" list --json --check image.efi > list.json
+"$zqimage" list --json image.efi > plain.json
 for f in ostrel mempgr root; do md5sum "$f"; done | cut -d' ' -f1 > want.md5
-python3 - list.json want.md5 <<'PY' || fail "list --json"
+python3 - plain.json want.md5 <<'PY' || fail "list --json without --check"
+import json, sys
+j = json.load(open(sys.argv[1]))
+want = open(sys.argv[2]).read().split()
+assert [m["md5_stored"] for m in j["modules"]] == want, j["modules"]
+assert [(m["md5_computed"], m["digest"]) for m in j["modules"]] == [(None, "-")] * 3, j["modules"]
+PY
+python3 - list.json want.md5 <<'PY' || fail "list --json --check"
 import json, sys
 j = json.load(open(sys.argv[1]))
 want = open(sys.argv[2]).read().split()

@@ -197,7 +197,7 @@ private:
 inline std::string const tool_usage
   = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST\n"
     "       zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE\n"
-    "       zqimage list [--json] IMAGE\n"
+    "       zqimage list [--json] [--check] IMAGE\n"
     "       zqimage verify [--cert CERT.pem] IMAGE\n"
     "       zqimage extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE\n"
     "       zqimage extract --all IMAGE -o DIR\n"

@@ -158,7 +158,7 @@ TEST_F(Zqimage_verify, ListShowsWhatItCanRead)
   wr64(b, rec1 + 0x28, 0xfffffffffffff000 - rec1);     // the pager's data lie outside
   wr64(b, rec2 + 0x40, 0xd100 - rec2);                 // the root task's command line is empty
   s.write("bad.efi", b);
-  Outcome r = tool({ "list", s.path("bad.efi") });
+  Outcome r = tool({ "list", "--check", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "loader command line: \"boot -x\"\n"
                    "image attributes: zqi:PT=\"zynqmp\" zqi:uefi=\"y\" k=\"v\"\n"
@@ -197,7 +197,7 @@ TEST_F(Zqimage_verify, UnprintableBytesAreEscaped)
                    "signature: unsigned\n"
                    "modules: 1\n"
                    "idx kind           size md5  name, command line, attributes\n"
-                   "  0 module            1 ok   n\\x5cx \"n\\\\x\" a=\"b c\"\n");
+                   "  0 module            1 -    n\\x5cx \"n\\\\x\" a=\"b c\"\n");
 }
 
 TEST_F(Zqimage_verify, UnreadableImage)
@@ -269,4 +269,79 @@ TEST_F(Zqimage_verify, HugeModuleCountsStopAtTheLoadersLimit)
   EXPECT_NE(l.err.find("zqimage: " + s.path("huge.efi") + ": " + limit + "\n"), std::string::npos) << l.err;
 }
 
+}
+
+namespace {
+
+// A module carrying a filled info block of its own, whose loader end encloses it.
+Bytes module_with_info_block()
+{
+  Bytes m(0x200, 0);
+  std::memcpy(&m[0x40], "<< Vesk Bootstrap Image Info >>", 32);
+  wr32(m, 0x40 + 0x24, 1);           // post_processed
+  wr32(m, 0x40 + 0x38, 0xfffffff0);  // loader end
+  return m;
+}
+
+}
+
+// The info block is the one at the start of the loader's data section, where the loader reads
+// it: a filled block that a module carries is nobody's. A loader that has its block elsewhere
+// is searched whole, and then such a module's block is a second one.
+TEST(Zqimage_info_block, TheOneWhereTheLoaderReadsIt)
+{
+  struct Case
+  {
+    uint32_t magic_at;
+    std::string verify_out;  // behind "PATH: "
+  } const cases[] = {
+    { 0x2000, "ok, 1 modules, all digests match\n" },
+    { 0x2010, "image info block: 2 filled blocks (at 0x2010, 0x4040): exactly one must exist\n" },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.magic_at);
+      Scratch s;
+      Fake_loader fl;
+      fl.magics = { k.magic_at };
+      s.write("loader.efi", fl.make());
+      s.write("m.bin", module_with_info_block());
+      s.write("m.txt", "cmdline boot\nkernel m.bin\n");
+      Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = tool({ "verify", s.path("out.efi") });
+      EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), s.path("out.efi") + ": " + k.verify_out);
+    }
+}
+
+// The digests taken on all cores belong to their modules: of 40 modules, the damaged ones
+// are named, and only they, in directory order.
+TEST(Zqimage_verify_threads, EachDigestItsModule)
+{
+  Scratch s;
+  s.write("loader.efi", Fake_loader().make());
+  std::string manifest = "cmdline boot\n";
+  for (unsigned i = 0; i < 40; ++i)
+    {
+      s.write("m" + std::to_string(i), pattern(0x1000 + 0x123 * i, uint8_t(i + 1)));
+      manifest += (i == 0 ? "kernel m" : "module m") + std::to_string(i) + "\n";
+    }
+  s.write("m.txt", manifest);
+  Outcome r = tool({ "build", "-q", "--loader", s.path("loader.efi"), "-o", s.path("out.efi"), s.path("m.txt") });
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes img = s.read("out.efi");
+  zqimage::Image_view const good = zqimage::inspect_image(img);
+  ASSERT_EQ(good.modules.size(), 40u);
+  for (unsigned i : { 3u, 23u, 39u })
+    img[good.modules[i].start + 7] ^= 1;
+  zqimage::Image_view const bad = zqimage::inspect_image(img);
+  std::vector<std::string> faults;
+  for (zqimage::Module_view const &m : bad.modules)
+    faults.push_back(m.digest_state());
+  std::vector<std::string> want(40, "ok");
+  want[3] = want[23] = want[39] = "BAD";
+  EXPECT_EQ(faults, want);
+  ASSERT_EQ(bad.faults.size(), 3u);
+  EXPECT_EQ(bad.faults[0].substr(0, 25), "module 3 'm3': digest mis");
+  EXPECT_EQ(bad.faults[2].substr(0, 27), "module 39 'm39': digest mis");
 }

@@ -1,6 +1,10 @@
 #include "build.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 #include "attrs.h"
@@ -126,7 +130,7 @@ void put_string(Bytes &image, uint64_t off, std::string const &s)
 
 Built_image write_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
                         std::vector<Module_data> const &data, std::string const &board,
-                        Output_file &out)
+                        Output_file &out, unsigned threads)
 {
   auto loader_error = [&](std::string const &msg) { return Error(loader_name + ": " + msg); };
   Pe_header pe;
@@ -203,34 +207,72 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   // The data go to the file piece by piece, each module's digest (and the PE checksum, when
   // the loader has one) taken on the way, zeros between them and up to the file's end; the
   // part in front of the first module's data (loader, directory, strings) is made here in
-  // memory and written last, with the digests.
-  Pe_checksum data_sum;
+  // memory and written last, with the digests. Modules go to as many threads as there are
+  // cores (or `threads`), one module at a time on each: each thread holds one piece.
   static uint8_t const zeros[4096] = {};
   auto write_zeros = [&](uint64_t from, uint64_t to) {
     for (; from < to; from += std::min<uint64_t>(to - from, sizeof zeros))
       out.write_at(from, zeros, size_t(std::min<uint64_t>(to - from, sizeof zeros)));
   };
-  for (size_t i = 0; i < n; ++i)
-    {
-      Md5 digest;
-      uint64_t const end = l.data[i] + data[i].size;
-      uint64_t at = l.data[i];
-      data[i].read([&](uint8_t const *p, size_t k) {
-        if (k > end - at)
-          throw Error(m.path + ":" + std::to_string(m.modules[i].line) + ": module '" + m.modules[i].file
-                      + "' grew while it was read");
-        digest.update(p, k);
-        if (pe.checksum)
-          data_sum.add(at, p, k);
-        out.write_at(at, p, k);
-        at += k;
-      });
-      if (at != end)
-        throw Error(m.path + ":" + std::to_string(m.modules[i].line) + ": module '" + m.modules[i].file
-                    + "' shrank while it was read");
-      digests[i] = digest.hex();
-      write_zeros(end, i + 1 < n ? l.data[i + 1] : l.file_size);
-    }
+  auto module_error = [&](size_t i, char const *what) {
+    return Error(m.path + ":" + std::to_string(m.modules[i].line) + ": module '" + m.modules[i].file + "' " + what);
+  };
+  std::vector<Pe_checksum> sums(n);
+  std::vector<std::exception_ptr> failed(n);
+  std::atomic<size_t> next{ 0 };
+  std::atomic<bool> stop{ false };
+  auto work = [&] {
+    for (size_t i; !stop && (i = next++) < n;)
+      try
+        {
+          Md5 digest;
+          uint64_t const end = l.data[i] + data[i].size;
+          uint64_t at = l.data[i];
+          data[i].read([&](uint8_t const *p, size_t k) {
+            if (k > end - at)
+              throw module_error(i, "grew while it was read");
+            if (stop)
+              throw Error("stopped");
+            digest.update(p, k);
+            if (pe.checksum)
+              sums[i].add(at, p, k);
+            out.write_at(at, p, k);
+            at += k;
+          });
+          if (at != end)
+            throw module_error(i, "shrank while it was read");
+          digests[i] = digest.hex();
+          write_zeros(end, i + 1 < n ? l.data[i + 1] : l.file_size);
+        }
+      catch (...)
+        {
+          failed[i] = std::current_exception();
+          stop = true;
+        }
+  };
+  if (!threads)
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < std::min<size_t>(threads, n); ++t)
+    pool.emplace_back(work);
+  work();
+  for (std::thread &t : pool)
+    t.join();
+  // the failure of the first module that failed by itself (the others' only stopped)
+  for (std::exception_ptr const &e : failed)
+    if (e)
+      try
+        {
+          std::rethrow_exception(e);
+        }
+      catch (Error const &x)
+        {
+          if (std::string(x.what()) != "stopped")
+            throw;
+        }
+  Pe_checksum data_sum;
+  for (Pe_checksum const &sum : sums)
+    data_sum.add(sum);
 
   Bytes image(n ? l.data[0] : l.file_size, 0);
   std::copy(loader.begin(), loader.end(), image.begin());
@@ -311,8 +353,10 @@ class Bytes_output : public Output_file
 {
 public:
   Bytes image;
+  std::mutex lock;
   void write_at(uint64_t offset, uint8_t const *data, size_t size) override
   {
+    std::lock_guard<std::mutex> hold(lock);
     if (image.size() < offset + size)
       image.resize(offset + size);
     std::copy(data, data + size, image.begin() + ptrdiff_t(offset));

@@ -50,11 +50,14 @@ struct Built_image
 void check_output(std::string const &out, std::string const &loader, Manifest const &m);
 
 // Writes the complete image to `out`, each module's data once, as they are read (so that the
-// memory taken does not grow with the modules). `loader_name` names the loader in messages.
-// Throws Error (a module whose size changes while it is read is one).
+// memory taken does not grow with the modules), the modules on `threads` threads at once (0:
+// one per core; `out` takes writes from all of them, and so does each module's `read`, one
+// thread at a time). The bytes are the same for any number of threads. `loader_name` names
+// the loader in messages. Throws Error (a module whose size changes while it is read is one;
+// of several failing modules the first in the directory).
 Built_image write_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
                         std::vector<Module_data> const &data, std::string const &board,
-                        Output_file &out);
+                        Output_file &out, unsigned threads = 0);
 
 // The complete image in memory (and what went into it, when `built` is given). Throws Error.
 Bytes build_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,

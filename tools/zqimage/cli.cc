@@ -210,7 +210,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 }
 
 // The listing as JSON (docs/zqimage.md has the schema): what could not be read is null.
-nlohmann::ordered_json list_json(std::string const &path, Byte_view file, Image_view const &v)
+nlohmann::ordered_json list_json(std::string const &path, Byte_view file, Image_view const &v, bool check)
 {
   using json = nlohmann::ordered_json;
   auto opt = [](auto const &o) { return o ? json(*o) : json(nullptr); };
@@ -246,7 +246,7 @@ nlohmann::ordered_json list_json(std::string const &path, Byte_view file, Image_
                   { "size", m.size },
                   { "md5_stored", opt(m.digest2) },
                   { "md5_computed", opt(m.data_md5) },
-                  { "digest", m.digest_state() } };
+                  { "digest", check ? m.digest_state() : "-" } };
       mods.push_back(std::move(jm));
     }
   j["modules"] = std::move(mods);
@@ -309,11 +309,13 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
       return 1;
     }
   Byte_view const file = mapped->bytes();
-  Image_view v = inspect_image(file);
+  // the modules' data are read only when their digests are to be checked
+  bool const check = args.has("check");
+  Image_view v = inspect_image(file, check ? Data_digests::computed : Data_digests::skipped);
   unsigned const bad = unsigned(std::count_if(v.modules.begin(), v.modules.end(),
                                               [](Module_view const &m) { return m.digest_state() == "BAD"; }));
   if (args.has("json"))
-    out << list_json(path, file, v).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    out << list_json(path, file, v, check).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   else if (v.bare_loader)
     out << path << ": a loader without payload (its image info block was never filled): no loader command line, "
                    "no image attributes, no modules\n";
@@ -329,7 +331,7 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
         {
           char head[64];
           std::snprintf(head, sizeof head, "%3u %-8s %10u %-4s ", m.index, kind_name(m.kind).c_str(), m.size,
-                        m.digest_state().c_str());
+                        check ? m.digest_state().c_str() : "-");
           out << head << (m.name ? escape(*m.name, false) : "?") << " "
               << (m.cmdline ? in_quotes(*m.cmdline) : "?");
           if (m.attr_list)
@@ -574,12 +576,14 @@ std::vector<Command> const commands = {
       { "pass", 0, "SOURCE", "a source", "the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH" },
       { "output", 'o', "OUT.efi", "a file", "the signed image to write (default: IMAGE)" } },
     1, 1, "sign needs an image", "more than one image", cmd_sign },
-  { "list", "list [--json] IMAGE", "show the loader command line, the image attributes and the modules",
+  { "list", "list [--json] [--check] IMAGE", "show the loader command line, the image attributes and the modules",
     "Prints the loader's command line, the image attributes, whether the image is signed and by\n"
-    "whom, and one row per module: index, kind, size, whether the stored MD5 digest matches the\n"
-    "data (ok, BAD, or ? when unreadable), name, command line and attributes. Exits with 1 when\n"
-    "a part cannot be read or a digest is BAD.\n",
-    { { "json", 0, nullptr, nullptr, "print the listing as one JSON object (schema zqimage-list/1)" } }, 1, 1, "list needs one image", "list needs one image", cmd_list },
+    "whom, and one row per module: index, kind, size, - (with --check: whether the stored MD5\n"
+    "digest matches the data, ok, BAD, or ? when unreadable), name, command line and attributes.\n"
+    "Without --check no module data are read. Exits with 1 when a part cannot be read or a\n"
+    "digest is BAD.\n",
+    { { "json", 0, nullptr, nullptr, "print the listing as one JSON object (schema zqimage-list/1)" },
+      { "check", 0, nullptr, nullptr, "read the module data and check their digests (on all cores)" } }, 1, 1, "list needs one image", "list needs one image", cmd_list },
   { "verify", "verify [--cert CERT.pem] IMAGE", "check every structural rule, digest and signature of an image",
     "Checks the PE/COFF header, the info block, the placement of the payload, the directory, the\n"
     "attribute lists and every digest, and of a signed image the signature: the certificate\n"

@@ -1,9 +1,11 @@
 #include "inspect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "boot_modules/directory_check.h"
 #include "boot_modules/image_extent.h"
@@ -52,6 +54,45 @@ struct Reader
   }
 };
 
+// The MD5 digests of the modules' data that lie in the file, on as many threads as there are
+// cores (one module at a time on each; a thread's pass takes one piece of memory).
+void take_data_digests(Byte_view file, std::vector<Module_view> &modules)
+{
+  std::vector<Module_view *> todo;
+  for (Module_view &m : modules)
+    if (m.data_in_file)
+      todo.push_back(&m);
+  std::atomic<size_t> next{ 0 };
+  auto work = [&] {
+    for (size_t k; (k = next++) < todo.size();)
+      {
+        Module_view &m = *todo[k];
+        Md5 digest;
+        for_each_piece(file.subspan(m.start, m.size), [&](uint8_t const *p, size_t n) { digest.update(p, n); });
+        m.data_md5 = digest.hex();
+      }
+  };
+  size_t const threads = std::min<size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t)
+    pool.emplace_back(work);
+  work();
+  for (std::thread &t : pool)
+    t.join();
+}
+
+// The file offset of the start of the loader's data section, where its piece of the file
+// holds it.
+std::optional<uint64_t> data_section_offset(zq_host::Pe_load const &load)
+{
+  if (!load.data_end)
+    return std::nullopt;
+  for (zq_host::Pe_load::Piece const &p : load.pieces)
+    if (p.to <= load.data_begin && load.data_begin - p.to < p.size)
+      return p.from + (load.data_begin - p.to);
+  return std::nullopt;
+}
+
 std::string module_label(Module_view const &m)
 {
   return "module " + std::to_string(m.index) + (m.name ? " '" + *m.name + "'" : std::string());
@@ -71,10 +112,11 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
   // what a firmware makes of it (zqimage check's rule): an image it refuses never runs the loader
   // (a file that is no PE image at all is named so above)
   bool refused = !pe;
+  std::optional<zq_host::Pe_load> load;
   try
     {
       if (pe)
-        zq_host::plan_pe_load(file.data(), file.size());
+        load = zq_host::plan_pe_load(file.data(), file.size());
     }
   catch (zq_host::Pe_refused const &e)
     {
@@ -84,7 +126,19 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
 
   // The info block: the one whose loader (by its own loader_end) encloses it. Images carried
   // as modules may hold blocks of their own, but never one that lies inside our loader.
-  std::vector<uint64_t> magics = find_info_magic(file);
+  // Where the loader has it, at the start of its data section, a filled block gives the
+  // loader's end, and only the loader's bytes are searched for others; elsewhere the file is.
+  std::vector<uint64_t> magics;
+  if (std::optional<uint64_t> at = load ? data_section_offset(*load) : std::nullopt;
+      at && r.fits(*at, sizeof(Image_info)) && std::memcmp(r.at(*at), image_info_magic, sizeof image_info_magic) == 0)
+    {
+      Image_info const ib = read_struct<Image_info>(r.at(*at));
+      uint64_t const end = ib.loader_end - ib.start_addr;
+      if (ib.post_processed && end >= *at + sizeof(Image_info) && end <= file.size())
+        magics = find_info_magic(file.first(end));
+    }
+  if (magics.empty())
+    magics = find_info_magic(file);
   std::vector<uint64_t> inside;
   for (uint64_t off : magics)
     if (r.fits(off, sizeof(Image_info)))
@@ -223,14 +277,7 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
       if (std::memcmp(mi.magic, mod_info_magic, magic_size) != 0)
         r.fault(module_label(m) + ": wrong record magic");
       m.data_in_file = r.fits(m.start, m.size);
-      if (m.data_in_file && digests == Data_digests::computed)
-        {
-          Md5 digest;
-          for_each_piece(file.subspan(m.start, m.size),
-                         [&](uint8_t const *p, size_t n) { digest.update(p, n); });
-          m.data_md5 = digest.hex();
-        }
-      else if (!m.data_in_file)
+      if (!m.data_in_file)
         r.read_fault(module_label(m) + ": data " + hex(m.start) + "+" + hex(m.size) + " lie outside the file");
       uint64_t attr_at = rec + mi.attr_ofs;
       if (has_attr_magic(file, attr_at))
@@ -247,6 +294,9 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
         }
       view.modules.push_back(std::move(m));
     }
+
+  if (digests == Data_digests::computed)
+    take_data_digests(file, view.modules);
 
   // Rules of each record.
   for (Module_view const &m : view.modules)

@@ -278,6 +278,9 @@ public:
   Fd_output(int fd, std::string const &path) : _fd(fd), _path(path) {}
   void write_at(uint64_t offset, uint8_t const *data, size_t size) override
   {
+#ifdef SYNC_FILE_RANGE_WRITE
+    uint64_t const from = offset, len = size;
+#endif
     while (size)
       {
         ssize_t n = ::pwrite(_fd, data, size, off_t(offset));
@@ -289,6 +292,11 @@ public:
         size -= size_t(n);
         offset += uint64_t(n);
       }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // the disk's writeback of what was written starts now, behind the writes, so that the
+    // final sync has little left (where the file has no such thing, the sync does it all)
+    ::sync_file_range(_fd, off_t(from), off_t(len), SYNC_FILE_RANGE_WRITE);
+#endif
   }
 
 private:
