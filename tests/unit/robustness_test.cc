@@ -381,8 +381,8 @@ TEST_F(Elf_faults, KernelPagesOutsideTheLoadedKernel)
     { "no options segment, and the page behind the KIP is not the kernel's",
       [&] { find_kernel_options(kernel({}), 0, reinterpret_cast<zq_kernel_info_t *>(Ram_base + 0x7000), 0); },
       "  assuming kernel options directly following the KIP.\n"
-      + fmt("Could not find kernel options page: %p, behind the KIP, lies outside the loaded "
-            "kernel", reinterpret_cast<void *>(Ram_base + 0x8000)) },
+      + fmt("Could not find kernel options page\n  the page behind the KIP, %p, lies outside "
+            "the loaded kernel", reinterpret_cast<void *>(Ram_base + 0x8000)) },
   };
   for (auto const &k : cases)
     {
