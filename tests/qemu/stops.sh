@@ -45,6 +45,9 @@ sections_cut         | both   | image section.-1.raw_size=-0x8200               
 data_outside         | zcu102 | image record.3.start_ofs=+0x10000000                                   | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 attrs_outside        | zcu102 | image record.0.attr_ofs=0x10000000                                     | Module 0 'kernel.elf': attribute list at # lies outside the image [#, #)
 kernel_behind_pager  | zcu102 | image record.0.flags=2 record.1.flags=1                                | Module 1 'mempgr.elf': kernel behind module 0 'kernel.elf' of kind 2
+kernel_entry_zero    | both   | kernel ehdr.entry=0                                                    | Entry # of 'damaged-kernel.elf' lies outside its loaded segments
+mempgr_no_segment    | zcu102 | mempgr ehdr.phnum=0                                                    | Entry 800000 of 'damaged-mempgr.elf' lies outside its loaded segments
+roottask_entry_out   | virt   | roottask ehdr.entry=+0x3000                                            | Entry # of 'damaged-roottask.elf' lies outside its loaded segments
 T
 )
 row=$(awk -F' *[|] *' -v n="$name" '$1 == n' <<< "$table")
