@@ -126,12 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       for (uint64_t i = p.filesz; i < p.memsz; ++i)
         fuzz_check_msg(dest[i] == 0, "a segment's memory behind its file bytes is not cleared");
     }
-  // the entry lies in a loaded segment (a pager's or root task's may lie at a segment's link
-  // addresses instead)
+  // the entry lies in a loaded segment
   bool entered = false;
   for (Phdr const &p : loadable(file.ptr(), file_size))
-    entered = entered || entry - (p.paddr + offset) < p.memsz
-              || (type != Region::Kern && entry - (p.vaddr + offset) < p.memsz);
+    entered = entered || entry - (p.paddr + offset) < p.memsz;
   fuzz_check_msg(entered, "the entry lies outside the loaded segments");
   // the file's copy is released
   for (Region const *r = regions.begin(); r < regions.end(); ++r)

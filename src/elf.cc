@@ -329,14 +329,11 @@ struct Load_context : Elf_context
 {
   long offset = 0;
   uint64_t entry = 0;
-  // where the entry lies: 0 outside every segment, 1 at a segment's link (virtual) addresses
-  // only, 2 in a loaded one; and whether the image is the kernel's
-  int entry_at = 0;
-  bool kernel = false;
+  bool entered = false;         // the entry lies in a loaded segment
 };
 
 int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t paddr,
-                 uint64_t vaddr, uint64_t memsz, uint64_t, uint32_t flags)
+                 uint64_t, uint64_t memsz, uint64_t, uint32_t flags)
 {
   Load_context *ctx = static_cast<Load_context *>(c);
   if (!memsz || !phdr_loadable(flags))
@@ -363,12 +360,8 @@ int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t
       panic("Oops: region for module not found\n");
     }
   r->name(region_name(ctx->module));
-  ctx->kernel = r->type() == Region::Kern;
-  uint64_t const entry = ctx->entry + ctx->offset;
-  if (entry - dest < memsz)
-    ctx->entry_at = 2;
-  else if (entry - (vaddr + ctx->offset) < memsz && !ctx->entry_at)
-    ctx->entry_at = 1;
+  if (ctx->entry + ctx->offset - dest < memsz)
+    ctx->entered = true;
   return 0;
 }
 
@@ -396,10 +389,9 @@ unsigned long load_module(Module const &module, char const *tag, long offset)
     printf("%s", tag);
   if (offset)
     {
-      if (static_cast<unsigned long>(offset) <= 0x7ffffffffffffffeUL)
-        printf(" (offset %c0x%lx)", '+', static_cast<unsigned long>(offset));
-      else
-        printf(" (offset %c0x%lx)", '-', -static_cast<unsigned long>(offset));
+      bool const minus = static_cast<unsigned long>(offset) > 0x7ffffffffffffffeUL;
+      printf(" (offset %c0x%lx)", minus ? '-' : '+',
+             minus ? -static_cast<unsigned long>(offset) : static_cast<unsigned long>(offset));
     }
   printf("\n");
 
@@ -411,14 +403,11 @@ unsigned long load_module(Module const &module, char const *tag, long offset)
     panic("Can't load module (%s)\n", error);
   uint64_t const entry = ctx.entry + offset;
 
-  // The loader jumps to the kernel's entry; the kernel starts the others in address spaces of
-  // their own, where it may map them at their link addresses.
-  char const *const name = module.name ? module.name : tag;
-  if (ctx.entry_at == 1 && !ctx.kernel)
-    printf("  WARNING: Entry %lx of '%s' lies outside its loaded segments, at their link "
-           "addresses\n", (unsigned long)entry, name);
-  else if (ctx.entry_at != 2)
-    panic("Entry %lx of '%s' lies outside its loaded segments", (unsigned long)entry, name);
+  // The loader jumps to the kernel's entry; the kernel starts the pager and the root task at
+  // theirs, knowing of them only the memory they were loaded into.
+  if (!ctx.entered)
+    panic("Entry %lx of '%s' lies outside its loaded segments", (unsigned long)entry,
+          module.name ? module.name : tag);
 
   // The file itself is not needed any more.
   unsigned long file_end = (module.end + 0xfff) & ~0xfffUL;

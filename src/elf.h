@@ -70,8 +70,7 @@ void print_first_word(char const *s);
 
 // Copies the segments into place, clears the rest, releases the module's file from
 // `regions`; returns the entry address (relocated). An entry in none of the loaded segments
-// stops the boot; a pager's or root task's entry at its segments' link addresses (where the
-// kernel may map them) is a warning.
+// stops the boot.
 unsigned long load_module(Module const &module, char const *tag, long offset);
 
 // The first segment of a kind (program-header order).

@@ -664,7 +664,8 @@ TEST_F(Elf_image, EntryMustLieInALoadedSegment)
 {
   // program(): loaded [link, link + 0x1000) and [link + 0x2000, link + 0x3000), a note inside
   // the first, an empty loadable segment at link + 0x10000. Relocated: linked at 0x40111000,
-  // its data's link range occupied, loaded 64 KiB lower.
+  // its data's link range occupied, loaded 64 KiB lower. An entry at p_vaddr where that is
+  // not p_paddr lies outside what was loaded, for the pager and the root task too.
   uint64_t const link = 0x40200000, rlink = 0x40111000;
   auto linked_high = [](Elf_builder b, uint64_t at) {   // linked at 0x1000000, loaded at `at`
     for (Phdr &p : b.phdrs)
@@ -674,8 +675,6 @@ TEST_F(Elf_image, EntryMustLieInALoadedSegment)
   Elf_builder none = program(link, false);
   none.phdrs = { none.phdrs[2] };                       // the note only: nothing loadable
   std::string const stop = "Entry %lx of 'kernel' lies outside its loaded segments\n" + Prompt;
-  std::string const warning = "  WARNING: Entry %lx of 'kernel' lies outside its loaded "
-                              "segments, at their link addresses\n";
   struct Case
   {
     char const *what;
@@ -698,11 +697,11 @@ TEST_F(Elf_image, EntryMustLieInALoadedSegment)
     { "root task without a loadable segment", none, Region::Root, false, link + 0x800, stop },
     { "relocated", program(rlink, true), Region::Kern, true, rlink + 0x10, "" },
     { "relocated, its link address unloaded", program(rlink, true), Region::Kern, true, rlink + 0x1010, stop },
-    { "pager at its link addresses", linked_high(program(link, false), link), Region::Mempgr, false, 0x1000010, warning },
-    { "root task at its link addresses", linked_high(program(link, false), link), Region::Root, false, 0x1002010, warning },
+    { "pager at its link addresses", linked_high(program(link, false), link), Region::Mempgr, false, 0x1000010, stop },
+    { "root task at its link addresses", linked_high(program(link, false), link), Region::Root, false, 0x1002010, stop },
     { "kernel at its link addresses", linked_high(program(link, false), link), Region::Kern, false, 0x1000010, stop },
-    { "pager neither loaded nor linked there", linked_high(program(link, false), link), Region::Mempgr, false, 0x1001000, stop },
-    { "relocated pager at its link addresses", linked_high(program(rlink, true), rlink), Region::Mempgr, true, 0x1000010, warning },
+    { "pager loaded at its link address", linked_high(program(link, false), link), Region::Mempgr, false, link + 0x10, "" },
+    { "relocated pager at its load address", linked_high(program(rlink, true), rlink), Region::Mempgr, true, rlink + 0x10, "" },
   };
   for (Case const &k : cases)
     {
