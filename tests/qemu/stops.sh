@@ -23,7 +23,7 @@ kernel_arch          | zcu102 | kernel ehdr.machine=62                          
 kernel_wraps         | zcu102 | kernel phdr.0.vaddr=0xfffffffffffff000 phdr.0.paddr=0xfffffffffffff000 | Could not gather load section infos (segment memory range wraps around the end of the address space)
 kernel_no_kip        | zcu102 | manifest s/^kernel [^ ]*/kernel mempgr.elf/;/^mempgr /d                | could not find kernel info page, maybe your kernel is too old
 options_version      | zcu102 | kernel options.version=3                                               | Cannot boot kernel with incompatible options version: 3, need 4
-options_behind_kip   | zcu102 | kernel phdr.2.type=4 phdr.0.filesz=0x4000 phdr.0.memsz=0x4000          | Could not find kernel options page\n  the page behind the KIP, 0x204000, lies outside the loaded kernel
+options_behind_kip   | zcu102 | kernel phdr.2.type=4 phdr.0.filesz=0x5000 phdr.0.memsz=0x5000          | Could not find kernel options page\n  the page behind the KIP, 0x#, lies outside the loaded kernel
 roottask_outside_ram | zcu102 | roottask phdr.0.vaddr=+0x100000000 phdr.0.paddr=+0x100000000           | Binary outside memory
 roottask_not_reloc   | virt   | manifest s/^roottask [^ ]*/roottask roottask.elf/                      | Binary outside memory
 roottask_on_kernel   | zcu102 | roottask phdr.0.vaddr=0x200000 phdr.0.paddr=0x200000                   | region overlap
