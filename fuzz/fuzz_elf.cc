@@ -11,7 +11,8 @@
 // move, it cannot overlap the segments loaded from it.
 //
 // Findings besides sanitizer reports: a loaded image whose bytes differ from its file or that
-// lies outside RAM (scan_elf may reserve link addresses outside RAM; load_module refuses them).
+// lies outside RAM (scan_elf may reserve link addresses outside RAM; load_module refuses them),
+// an entry outside the loaded segments that load_module went on from.
 
 #include <cstring>
 #include <vector>
@@ -125,6 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       for (uint64_t i = p.filesz; i < p.memsz; ++i)
         fuzz_check_msg(dest[i] == 0, "a segment's memory behind its file bytes is not cleared");
     }
+  // the entry lies in a loaded segment
+  bool entered = false;
+  for (Phdr const &p : loadable(file.ptr(), file_size))
+    entered = entered || entry - (p.paddr + offset) < p.memsz;
+  fuzz_check_msg(entered, "the entry lies outside the loaded segments");
   // the file's copy is released
   for (Region const *r = regions.begin(); r < regions.end(); ++r)
     fuzz_check(!(r->name() == mod_region_name && r->overlaps(Region(m.start, m.start))));

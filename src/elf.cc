@@ -328,6 +328,8 @@ namespace {
 struct Load_context : Elf_context
 {
   long offset = 0;
+  uint64_t entry = 0;
+  bool entered = false;         // the entry lies in a loaded segment
 };
 
 int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t paddr,
@@ -358,6 +360,8 @@ int load_segment(Elf_context *c, uint64_t file_offset, uint64_t filesz, uint64_t
       panic("Oops: region for module not found\n");
     }
   r->name(region_name(ctx->module));
+  if (ctx->entry + ctx->offset - dest < memsz)
+    ctx->entered = true;
   return 0;
 }
 
@@ -385,10 +389,9 @@ unsigned long load_module(Module const &module, char const *tag, long offset)
     printf("%s", tag);
   if (offset)
     {
-      if (static_cast<unsigned long>(offset) <= 0x7ffffffffffffffeUL)
-        printf(" (offset %c0x%lx)", '+', static_cast<unsigned long>(offset));
-      else
-        printf(" (offset %c0x%lx)", '-', -static_cast<unsigned long>(offset));
+      bool const minus = static_cast<unsigned long>(offset) > 0x7ffffffffffffffeUL;
+      printf(" (offset %c0x%lx)", minus ? '-' : '+',
+             minus ? -static_cast<unsigned long>(offset) : static_cast<unsigned long>(offset));
     }
   printf("\n");
 
@@ -396,16 +399,22 @@ unsigned long load_module(Module const &module, char const *tag, long offset)
   ctx.module = module;
   ctx.offset = offset;
   char const *error;
-  uint64_t entry = 0;
-  if (elf_for_each_phdr(load_segment, &ctx, &error, &entry))
+  if (elf_for_each_phdr(load_segment, &ctx, &error, &ctx.entry))
     panic("Can't load module (%s)\n", error);
+  uint64_t const entry = ctx.entry + offset;
+
+  // The loader jumps to the kernel's entry; the kernel starts the pager and the root task at
+  // theirs, knowing of them only the memory they were loaded into.
+  if (!ctx.entered)
+    panic("Entry %lx of '%s' lies outside its loaded segments", (unsigned long)entry,
+          module.name ? module.name : tag);
 
   // The file itself is not needed any more.
   unsigned long file_end = (module.end + 0xfff) & ~0xfffUL;
   if (!regions.sub(Region(module.start, file_end - 1)))
     regions.sub(Region(module.start, module.end - 1));
 
-  return entry + offset;
+  return entry;
 }
 
 // --- kernel info page -----------------------------------------------------------------------

@@ -69,7 +69,8 @@ void scan_elf(Module const &module, Region::Type type, long *offset_out, unsigne
 void print_first_word(char const *s);
 
 // Copies the segments into place, clears the rest, releases the module's file from
-// `regions`; returns the entry address (relocated).
+// `regions`; returns the entry address (relocated). An entry in none of the loaded segments
+// stops the boot.
 unsigned long load_module(Module const &module, char const *tag, long offset);
 
 // The first segment of a kind (program-header order).

@@ -150,9 +150,12 @@ void Region_list::add_nolimitcheck(Region const &region, bool may_overlap)
       optimize();
       if (_end >= _max)
         {
-          printf("  No room in list %s (%u entries) for:\t", _name, capacity());
+          // the panic's line first, then which list and which region, then the fatal path
+          printf("Bootstrap: %s: Region overflow\n  No room in list %s (%u entries) for:\t",
+                 __func__, _name, capacity());
           region.print();
-          panic("Bootstrap: %s: Region overflow in list '%s'\n", __func__, _name);
+          printf("\n");
+          reboot_on_key();
         }
     }
 

@@ -79,8 +79,8 @@ Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel
       puts("  assuming kernel options directly following the KIP.");
       uint64_t const at = (phys_addr(kip) + Kip_struct_size + 4095) & ~4095UL;
       if (!in_loaded_kernel(at, sizeof(Kernel_options)))
-        panic("Could not find kernel options page: %p, behind the KIP, lies outside the "
-              "loaded kernel", reinterpret_cast<void *>(at));
+        panic("Could not find kernel options page\n  the page behind the KIP, %p, lies "
+              "outside the loaded kernel", reinterpret_cast<void *>(at));
       record = phys_ptr<Kernel_options>(at);
     }
 

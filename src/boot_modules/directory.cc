@@ -18,7 +18,6 @@
 
 Mod_header *mod_header;
 uint64_t mod_strings_end;
-uint64_t mod_reserved_begin, mod_reserved_end;
 uint64_t image_extent_begin, image_extent_end;
 
 // Kept in the image even though nothing but the image tool refers to its magic; the link
@@ -107,6 +106,4 @@ void init_modules_infos()
     panic("%s", "");
   mod_header = phys_ptr<Mod_header>(header);
   mod_strings_end = c.strings_end;
-  mod_reserved_begin = c.reserved_begin;
-  mod_reserved_end = c.reserved_end;
 }

@@ -15,10 +15,6 @@ extern Mod_header *mod_header;
 // One past the terminating NUL of the highest-placed directory string.
 extern uint64_t mod_strings_end;
 
-// The directory as it stays reserved (".modinfo") while the modules move: from the header to
-// the strings end, grown over the attribute lists that lie outside.
-extern uint64_t mod_reserved_begin, mod_reserved_end;
-
 // The loaded image as the directory check saw it, [image_extent_begin, image_extent_end): what
 // the firmware filled from the file (0 before init_modules_infos).
 extern uint64_t image_extent_begin, image_extent_end;

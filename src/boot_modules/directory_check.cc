@@ -53,6 +53,26 @@ struct Checker
   uint64_t records_end = 0;   // one past the last record
   uint64_t record(unsigned i) const { return records + sizeof(Mod_info) * i; }
 
+  // Whether [b, e) covers a byte of a record field that the module move rewrites: start_ofs,
+  // and attr_ofs (of a list inside the module's data). The other bytes of the records stay.
+  // (Within 96 bytes of the records a range meets one, if at all.)
+  bool over_moved_fields(uint64_t b, uint64_t e) const
+  {
+    for (uint64_t a = b > records ? b : records; a < e && a < records_end; ++a)
+      {
+        uint64_t const at = (a - records) % sizeof(Mod_info);
+        if (at - offsetof(Mod_info, start_ofs) < 8 || at >= offsetof(Mod_info, attr_ofs))
+          return true;
+      }
+    return false;
+  }
+
+  bool moved_fields_fault(int index, char const *name, char const *what, uint64_t addr)
+  {
+    return fault(index, name, "%s at %lx runs over a module record's start_ofs or attr_ofs",
+                 what, shown(addr));
+  }
+
   // A directory string: absent when its address computes to 0; otherwise behind the header,
   // its NUL inside the image. Moves the strings end behind it.
   bool string(int index, char const *name, char const *what, uint64_t s)
@@ -69,10 +89,8 @@ struct Checker
       return fault(index, name, "%s at %lx does not end inside the image, which ends at %lx", what,
                    shown(s), shown(image.end));
     uint64_t const behind = s + static_cast<uint64_t>(static_cast<unsigned char const *>(nul) - image.at(s)) + 1;
-    // the module move rewrites the records' start_ofs: a string over them would change
-    if (s < records_end && behind > records)
-      return fault(index, name, "%s at %lx runs over the module records [%lx, %lx)", what,
-                   shown(s), shown(records), shown(records_end));
+    if (over_moved_fields(s, behind))
+      return moved_fields_fault(index, name, what, s);
     if (behind > result.strings_end)
       result.strings_end = behind;
     return true;
@@ -88,15 +106,8 @@ struct Checker
       switch (attr_decode(p, end, &r))
         {
         case Attr_step::End:
-          {
-            // the directory as the loader reserves it grows over a list outside it
-            uint64_t const behind = image.begin + static_cast<uint64_t>(p - image.bytes) + 1;
-            if (list < result.reserved_begin)
-              result.reserved_begin = list;
-            if (behind > result.reserved_end)
-              result.reserved_end = behind;
-            return true;
-          }
+          return !over_moved_fields(list, image.begin + static_cast<uint64_t>(p - image.bytes) + 1)
+                 || moved_fields_fault(index, name, "attribute list", list);
         case Attr_step::Record:
           p = r.next;
           break;
@@ -149,8 +160,6 @@ struct Checker
       }
 
     uint64_t const end = result.strings_end;
-    result.reserved_begin = header;
-    result.reserved_end = end;
     if (end < header + sizeof(Mod_header))
       return fault(-1, nullptr, "Module directory at %lx: its strings end at %lx, inside or "
                    "before its header", shown(header), shown(end));
@@ -198,7 +207,7 @@ struct Checker
 Directory_check check_directory(uint64_t header, Image_extent const &image, Fault_sink sink,
                                 void *context)
 {
-  Checker c{ image, header, sink, context, { true, 0, 0, 0 } };
+  Checker c{ image, header, sink, context, { true, 0 } };
   c.run();
   return c.result;
 }

@@ -22,9 +22,6 @@ struct Directory_check
 {
   bool ok;
   uint64_t strings_end;   // when ok: one past the NUL of the highest directory string
-  // When ok: what stays reserved while the modules move, from the header (or a lower
-  // attribute list) to the strings end (or behind a higher attribute list).
-  uint64_t reserved_begin, reserved_end;
 };
 
 // Receives the message of a fault as printf would take it, with the index of the record it
@@ -43,10 +40,11 @@ inline constexpr char fault_named_prefix[] = "Module %d '%s': ";
 //   otherwise behind the header and ended inside the image) and every module's data inside
 //   the image;
 // - the directory, from the header to the end of its highest string, is what stays reserved
-//   while the modules move: the records (whose start_ofs the move rewrites) lie inside it;
+//   while the modules move: the records lie inside it, and no string covers their start_ofs
+//   or attr_ofs, which the move rewrites;
 // - every record's attr_ofs leads to four bytes inside the image, and a list behind "ATTR"
-//   ends inside the image (the span that the loader reserves grows over lists outside the
-//   directory);
+//   ends inside the image and covers no start_ofs or attr_ofs either (the loader reserves a
+//   list outside the directory where it lies, and one inside a module's data moves with it);
 // - no kernel record follows a pager or root task record (the module information record's
 //   first entry is taken as the kernel's).
 // Messages about a record start with "Module INDEX" (the sink prints it), and name the module

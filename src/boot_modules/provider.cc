@@ -15,6 +15,8 @@
 
 // Every module region carries this very pointer; the region list is searched by identity.
 char const mod_region_name[] = ".Module";
+// The directory's region and those of attribute lists outside it.
+static char const modinfo_name[] = ".modinfo";
 
 namespace {
 
@@ -63,16 +65,30 @@ void Boot_modules_image_mode::reserve()
 {
   check_module_sizes(*this);
 
-  // the directory, and the attribute lists that an image from another tool may put outside
-  // it: the loader looks them up after the move too
-  regions.add(Region::start_size(mod_reserved_begin, mod_reserved_end - mod_reserved_begin,
-                                 ".modinfo", Region::Boot, 0, false), false);
+  regions.add(Region::start_size(mod_header->addr(), mod_strings_end - mod_header->addr(),
+                                 modinfo_name, Region::Boot, 0, false), false);
 
   for (unsigned i = 0; i < num_modules(); ++i)
+    regions.add(Region::start_size(mod_info(i)->start(), mod_info(i)->size, mod_region_name,
+                                   Region::Boot, static_cast<short>(i), false), false);
+
+  // The attribute lists are looked up after the move too. One that another tool put outside
+  // the directory and the modules' data stays reserved where it lies; one inside a module's
+  // data moves with the module (move_module). (The directory check proved each to end inside
+  // the image.)
+  for (unsigned i = 0; i < num_modules(); ++i)
     {
-      Module m = module(i, true);
-      regions.add(Region::start_size(m.start, m.end - m.start, mod_region_name,
-                                     Region::Boot, static_cast<short>(i), false), false);
+      unsigned char const *p = mod_info(i)->attrs();
+      if (!p)
+        continue;
+      uint64_t const list = phys_addr(p) - attr_magic_size;
+      Attr_record a;
+      while (attr_decode(p, p + (image_extent_end - list), &a) == Attr_step::Record)
+        p = a.next;
+      Region const l(list, phys_addr(p), modinfo_name, Region::Boot);
+      Region const *in = regions.contains(l);
+      if (!in || (in->name() != modinfo_name && in->name() != mod_region_name))
+        regions.add(l, false);
     }
 }
 
@@ -109,4 +125,11 @@ void Boot_modules_image_mode::move_module(unsigned index, unsigned long dest)
 
   regions.add(Region::start_size(dest, size, mod_region_name, Region::Root, 0, false), false);
   r->start_ofs = dest - r->addr();
+  // an attribute list inside the module's data is read at its new place
+  for (unsigned i = 0; i < num_modules(); ++i)
+    {
+      Mod_info *q = mod_info(i);
+      if (q->addr() + q->attr_ofs - src < size)
+        q->attr_ofs += dest - src;
+    }
 }

@@ -26,7 +26,7 @@ FIELDS = {
     "info": {"magic": (0, 8), "post_processed": (0x24, 4), "start_addr": (0x30, 8), "loader_end": (0x38, 8),
              "payload_start": (0x40, 8), "opt_addr": (0x48, 8), "mod_header_offset": (0x50, 8)},
     "header": {"num_mods": (0x20, 4), "cmdline_ofs": (0x28, 8), "mods_ofs": (0x30, 8)},
-    "ehdr": {"machine": (18, 2), "phentsize": (54, 2), "phnum": (56, 2)},
+    "ehdr": {"machine": (18, 2), "entry": (24, 8), "phentsize": (54, 2), "phnum": (56, 2)},
     "options": {"magic": (0, 4), "version": (4, 4), "node": (188, 4)},
     "phdr": {"type": (0, 4), "offset": (8, 8), "vaddr": (16, 8), "paddr": (24, 8),
              "filesz": (32, 8), "memsz": (40, 8), "align": (48, 8)},

@@ -23,6 +23,7 @@ kernel_arch          | zcu102 | kernel ehdr.machine=62                          
 kernel_wraps         | zcu102 | kernel phdr.0.vaddr=0xfffffffffffff000 phdr.0.paddr=0xfffffffffffff000 | Could not gather load section infos (segment memory range wraps around the end of the address space)
 kernel_no_kip        | zcu102 | manifest s/^kernel [^ ]*/kernel mempgr.elf/;/^mempgr /d                | could not find kernel info page, maybe your kernel is too old
 options_version      | zcu102 | kernel options.version=3                                               | Cannot boot kernel with incompatible options version: 3, need 4
+options_behind_kip   | zcu102 | kernel phdr.2.type=4 phdr.0.filesz=0x5000 phdr.0.memsz=0x5000          | Could not find kernel options page\n  the page behind the KIP, 0x#, lies outside the loaded kernel
 roottask_outside_ram | zcu102 | roottask phdr.0.vaddr=+0x100000000 phdr.0.paddr=+0x100000000           | Binary outside memory
 roottask_not_reloc   | virt   | manifest s/^roottask [^ ]*/roottask roottask.elf/                      | Binary outside memory
 roottask_on_kernel   | zcu102 | roottask phdr.0.vaddr=0x200000 phdr.0.paddr=0x200000                   | region overlap
@@ -45,6 +46,9 @@ sections_cut         | both   | image section.-1.raw_size=-0x8200               
 data_outside         | zcu102 | image record.3.start_ofs=+0x10000000                                   | Module 3 'data-a.bin': data at # (70001 bytes) lie outside the image [#, #)
 attrs_outside        | zcu102 | image record.0.attr_ofs=0x10000000                                     | Module 0 'kernel.elf': attribute list at # lies outside the image [#, #)
 kernel_behind_pager  | zcu102 | image record.0.flags=2 record.1.flags=1                                | Module 1 'mempgr.elf': kernel behind module 0 'kernel.elf' of kind 2
+kernel_entry_zero    | both   | kernel ehdr.entry=0                                                    | Entry # of 'damaged-kernel.elf' lies outside its loaded segments
+mempgr_no_segment    | zcu102 | mempgr ehdr.phnum=0                                                    | Entry 800000 of 'damaged-mempgr.elf' lies outside its loaded segments
+roottask_entry_out   | virt   | roottask ehdr.entry=+0x3000                                            | Entry # of 'damaged-roottask.elf' lies outside its loaded segments
 T
 )
 row=$(awk -F' *[|] *' -v n="$name" '$1 == n' <<< "$table")

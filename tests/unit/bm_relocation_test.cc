@@ -157,6 +157,27 @@ TEST_F(ModuleRelocation, ModulesInPlaceAreNeitherCopiedNorPrinted)
   EXPECT_EQ(module_regions().size(), 3u);
 }
 
+TEST_F(ModuleRelocation, ModuleInPlaceBeforeModulesMovingUp)
+{
+  // Data not on page boundaries (the format allows it): the first module stays, the two
+  // behind it move up into page slots, the highest first; moved from the bottom, module 1
+  // would overwrite module 2 before it is moved.
+  uint64_t const x = Mem_base + 0x200000;
+  b.add(Kernel, "ostrel", 0x100).add(Mempgr, "mempgr", 0x2000).add(Roottask, "rt", 0x100);
+  b.image = Image_below_x; // the data placed below lie inside the image
+  b.data_at = { { 0, x }, { 1, x + 0x100 }, { 2, x + 0x2100 } };
+  setup();
+
+  mods.move_modules(x);
+
+  EXPECT_EQ(c.text(), fmt("  Moving up to 3 modules behind %lx\n", x)
+                        + moving_line(2, x + 0x2100, x + 0x3000, 0x100)
+                        + moving_line(1, x + 0x100, x + 0x1000, 0x2000));
+  EXPECT_TRUE(holds_module(x, 0, 0x100));
+  EXPECT_TRUE(holds_module(x + 0x1000, 1, 0x2000));
+  EXPECT_TRUE(holds_module(x + 0x3000, 2, 0x100));
+}
+
 TEST_F(ModuleRelocation, UpAndDownInOneMove)
 {
   // one module below the area moves up, one above it moves down over its own bytes

@@ -529,8 +529,12 @@ TEST_F(Elf_image, LoadLine)
       SCOPED_TRACE(k.line);
       c.clear();
       Module m = place(empty.build(), File_addr, k.name);
-      EXPECT_EQ(load_module(m, "[ROOTTASK]", k.offset), 0x40200000ul + k.offset);
-      EXPECT_EQ(c.text(), k.line);
+      // a file without segments: the line, then the stop on its entry
+      EXPECT_THROW(load_module(m, "[ROOTTASK]", k.offset), Rebooted);
+      char stop[256];
+      std::snprintf(stop, sizeof(stop), "Entry %lx of '%s' lies outside its loaded segments\n",
+                    0x40200000ul + k.offset, k.name ? k.name : "[ROOTTASK]");
+      EXPECT_EQ(c.text(), k.line + stop + Prompt);
     }
 }
 
@@ -654,6 +658,74 @@ TEST_F(Elf_image, RelocatedImageLoadsBelowItsLinkAddress)
   ASSERT_EQ(l.size(), 4u);
   expect_region(l[1], 0x40101000, 0x40101fff, m.name, Region::Root, 7, true);
   expect_region(l[2], 0x40103000, 0x40103fff, m.name, Region::Root, 7, true);
+}
+
+TEST_F(Elf_image, EntryMustLieInALoadedSegment)
+{
+  // program(): loaded [link, link + 0x1000) and [link + 0x2000, link + 0x3000), a note inside
+  // the first, an empty loadable segment at link + 0x10000. Relocated: linked at 0x40111000,
+  // its data's link range occupied, loaded 64 KiB lower. An entry at p_vaddr where that is
+  // not p_paddr lies outside what was loaded, for the pager and the root task too.
+  uint64_t const link = 0x40200000, rlink = 0x40111000;
+  auto linked_high = [](Elf_builder b, uint64_t at) {   // linked at 0x1000000, loaded at `at`
+    for (Phdr &p : b.phdrs)
+      p.vaddr = p.vaddr - at + 0x1000000;
+    return b;
+  };
+  Elf_builder none = program(link, false);
+  none.phdrs = { none.phdrs[2] };                       // the note only: nothing loadable
+  std::string const stop = "Entry %lx of 'kernel' lies outside its loaded segments\n" + Prompt;
+  struct Case
+  {
+    char const *what;
+    Elf_builder b;
+    Region::Type type;
+    bool relocated;
+    uint64_t entry;           // e_entry
+    std::string out;          // behind the "  Loading " line: a format of the relocated entry
+  };
+  Case const cases[] = {
+    { "first byte", program(link, false), Region::Kern, false, link, "" },
+    { "last byte of a segment", program(link, false), Region::Kern, false, link + 0xfff, "" },
+    { "second segment", program(link, false), Region::Kern, false, link + 0x2fff, "" },
+    { "between the segments", program(link, false), Region::Kern, false, link + 0x1000, stop },
+    { "behind the last one", program(link, false), Region::Kern, false, link + 0x3000, stop },
+    { "below the first", program(link, false), Region::Kern, false, link - 1, stop },
+    { "entry 0", program(link, false), Region::Kern, false, 0, stop },
+    { "pager: entry 0", program(link, false), Region::Mempgr, false, 0, stop },
+    { "in an empty loadable segment", program(link, false), Region::Kern, false, link + 0x10000, stop },
+    { "root task without a loadable segment", none, Region::Root, false, link + 0x800, stop },
+    { "relocated", program(rlink, true), Region::Kern, true, rlink + 0x10, "" },
+    { "relocated, its link address unloaded", program(rlink, true), Region::Kern, true, rlink + 0x1010, stop },
+    { "pager at its link addresses", linked_high(program(link, false), link), Region::Mempgr, false, 0x1000010, stop },
+    { "root task at its link addresses", linked_high(program(link, false), link), Region::Root, false, 0x1002010, stop },
+    { "kernel at its link addresses", linked_high(program(link, false), link), Region::Kern, false, 0x1000010, stop },
+    { "pager loaded at its link address", linked_high(program(link, false), link), Region::Mempgr, false, link + 0x10, "" },
+    { "relocated pager at its load address", linked_high(program(rlink, true), rlink), Region::Mempgr, true, rlink + 0x10, "" },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      SetUp();
+      if (k.relocated)
+        regions.add(Region(0x40113000, 0x40113fff, "x", Region::Arch), false);
+      Elf_builder b = k.b;
+      b.e_entry = k.entry;
+      Module const m = module(b);
+      long offset = 0;
+      scan_elf(m, k.type, &offset, 0, 0);
+      ASSERT_EQ(offset, k.relocated ? -0x10000 : 0);
+      c.clear();
+      uint64_t const entry = k.entry + offset;
+      if (k.out.ends_with(Prompt))
+        EXPECT_THROW(load_module(m, "[KERNEL]", offset), Rebooted);
+      else
+        EXPECT_EQ(load_module(m, "[KERNEL]", offset), entry);
+      char text[256];
+      std::snprintf(text, sizeof(text), k.out.c_str(), (unsigned long)entry);
+      EXPECT_EQ(c.text(), std::string("  Loading kernel") + (offset ? " (offset -0x10000)" : "")
+                            + "\n" + text);
+    }
 }
 
 // --- real-world files -----------------------------------------------------------------------

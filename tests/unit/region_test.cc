@@ -412,9 +412,9 @@ TEST_F(Region_lists, OverflowAtThe301stInsertion)
     regions.add(Region::start_size(0x100000ULL + i * 0x2000, 0x1000, ".Module", Region::Boot, i));
   EXPECT_EQ(regions.count(), 300u);
   EXPECT_THROW(regions.add(Region(0x10000, 0x10fff, "roottask -v", Region::Root, 7)), Rebooted);
-  EXPECT_EQ(c.text(), "  No room in list regions (300 entries) for:\t"
-                      "    [    10000,     10fff] {     1000} Root   roottask\n"
-                      "Bootstrap: add_nolimitcheck: Region overflow in list 'regions'\n\n"
+  EXPECT_EQ(c.text(), "Bootstrap: add_nolimitcheck: Region overflow\n"
+                      "  No room in list regions (300 entries) for:\t"
+                      "    [    10000,     10fff] {     1000} Root   roottask\n\n"
                       + prompt);
   EXPECT_EQ(regions.count(), 300u);
 }

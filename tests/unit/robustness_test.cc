@@ -107,11 +107,35 @@ TEST_F(Directory_faults, RefusedBeforeAnythingIsRead)
         return fmt("Module 1: name at %lx lies before the module directory header at %lx",
                    l.record[1] - 0x200, l.header);
       } },
-    { "a command line over the records (the module move rewrites them)", nullptr,
+    { "a command line over a start_ofs (the module move rewrites it)", nullptr,
       [&](Image_builder &, Layout const &l) {
         Image_builder::put64(l.record[1] + 0x40, l.record[0] + 0x28 - l.record[1]);
-        return fmt("Module 1 'mempgr': command line at %lx runs over the module records "
-                   "[%lx, %lx)", l.record[0] + 0x28, l.record[0], l.record[0] + 2 * 96);
+        return fmt("Module 1 'mempgr': command line at %lx runs over a module "
+                   "record's start_ofs or attr_ofs", l.record[0] + 0x28);
+      } },
+    { "a name from the record's start up to its start_ofs' first byte", nullptr,
+      [&](Image_builder &, Layout const &l) {
+        // the magic and the flags (kind 1 in its low bits) without a NUL, then start_ofs
+        Image_builder::put64(l.record[0] + 0x20, 0xffffffffffffff01);
+        Image_builder::put64(l.record[1] + 0x38, l.record[0] - l.record[1]);
+        return fmt("Module 1: name at %lx runs over a module record's "
+                   "start_ofs or attr_ofs", l.record[0]);
+      } },
+    { "a digest over an attr_ofs' last byte", nullptr,
+      [&](Image_builder &, Layout const &l) {
+        // an empty string: its NUL is the attr_ofs' last byte
+        Image_builder::put64(l.record[1] + 0x48, l.record[0] + 0x5f - l.record[1]);
+        return fmt("Module 1 'mempgr': first digest at %lx runs over a module "
+                   "record's start_ofs or attr_ofs", l.record[0] + 0x5f);
+      } },
+    { "an attribute list over a start_ofs", nullptr,
+      [&](Image_builder &, Layout const &l) {
+        // in record 0's flags (kind 1 in 'A'): "ATTR", a record with an empty key and a
+        // 9-byte value over start_ofs, the end byte in the size (0x1000)
+        Image_builder::put64(l.record[0] + 0x20, 0x0009008052545441);
+        Image_builder::put64(l.record[1] + 0x58, l.record[0] + 0x20 - l.record[1]);
+        return fmt("Module 1 'mempgr': attribute list at %lx runs over a module "
+                   "record's start_ofs or attr_ofs", l.record[0] + 0x20);
       } },
     { "a digest not ended inside the image",
       [](Image_builder &b) { b.mods.pop_back(); },
@@ -214,36 +238,76 @@ TEST_F(Directory_faults, ListsAndStringsUpToTheirEndsAreAccepted)
   EXPECT_EQ(c.text(), "");
 }
 
+// A directory string may lie over the records' bytes that the module move leaves alone: the
+// record's magic, its flags, its size. It is the same string after the move.
+TEST_F(Directory_faults, StringsOverRecordBytesThatStayAreAccepted)
+{
+  bm_test::Image_builder b;
+  b.add(Kernel, "ostrel").add(Mempgr, "mempgr", 0x2000);
+  bm_test::Layout l = b.write();
+  // the pager's command line: record 0's magic and flags (kind 1), up to start_ofs' first byte
+  bm_test::Image_builder::put64(l.record[0] + 0x20, 0x00ffffffffffff01);
+  bm_test::Image_builder::put64(l.record[1] + 0x40, l.record[0] - l.record[1]);
+  std::string const cmdline = std::string(reinterpret_cast<char const *>(l.record[0]), 39);
+  // the kernel's name: record 1's size2 (0x2000), the one byte 0x20
+  bm_test::Image_builder::put64(l.record[0] + 0x38, l.record[1] + 0x35 - l.record[0]);
+  init_region_lists(~0ULL);
+  ram.add(Region(bm_test::Mem_base, bm_test::Mem_base + bm_test::Mem_size - 1, ".ram",
+                 Region::Ram));
+  init_modules_infos();
+  EXPECT_EQ(c.text(), "");
+  Boot_modules_image_mode mods;
+  mods.reserve();
+  zqutil_zqmod_info const *mbi = mods.construct_mbi(bm_test::Mem_base, Internal_module_list{});
+  EXPECT_NE(mods.module(0).start, l.data[0]);   // moved: start_ofs rewritten
+  EXPECT_STREQ(mods.module(0).name, " ");
+  auto const *e = reinterpret_cast<zqutil_zqmod_mod const *>(mbi->mods);
+  EXPECT_EQ(reinterpret_cast<char const *>(e[1].cmdline), cmdline);
+  EXPECT_EQ(mod_info(1)->cmdline(), cmdline);
+}
+
 // An attribute list may lie outside the directory (another tool may put it behind the
-// strings, or before the header): the ".modinfo" reservation grows over it, so it stays
-// reserved while the modules move, and the lookups after the move find what they found
-// before. Bytes that are not "ATTR" are no list, wherever they are. A list whose reservation
-// would reach over a module's data or the loader is refused by the overlap report.
+// strings, before the header, behind or inside a module's data): one outside the modules' data
+// stays reserved where it lies, one inside a module's data moves with it, so that the lookups
+// after the move find what they found before, even when the old place has been written over.
+// Bytes that are not "ATTR" are no list, wherever they are. A list over the loader or running
+// out of a module's data into the next bytes (which the move does not carry) is refused by
+// the overlap report.
 TEST_F(Directory_faults, AttributeListsOutsideTheDirectoryAreKept)
 {
   using bm_test::Image_builder;
   bm_test::Bytes const nodes1 = bm_test::attr_list({ { "nodes", "1" } });
   auto page_behind = [](uint64_t a) { return bm_test::round_up(a, 4096); };
+  enum Kept { Refused, Reserved, Moved, No_list };
   struct Case
   {
     char const *what;
     // where the pager's list goes (written there); null: attr_ofs at bytes that are not
     // "ATTR" in the free page behind the strings
     std::function<uint64_t(Image_builder &, bm_test::Layout const &)> place;
-    bool refused;   // by the overlap report
+    Kept kept;
+    bool shared = false;      // the root task's record names the same list
   };
   Case const cases[] = {
     { "behind the strings, in the free page where the modules would move",
-      [&](Image_builder &, bm_test::Layout const &l) { return page_behind(l.strings_end); }, false },
+      [&](Image_builder &, bm_test::Layout const &l) { return page_behind(l.strings_end); }, Reserved },
+    { "one list for two records",
+      [&](Image_builder &, bm_test::Layout const &l) { return page_behind(l.strings_end); }, Reserved, true },
     { "in the payload before the header",
-      [](Image_builder &, bm_test::Layout const &l) { return l.payload + 0x10; }, false },
-    { "not a list: other bytes behind the strings", nullptr, false },
+      [](Image_builder &, bm_test::Layout const &l) { return l.payload + 0x10; }, Reserved },
+    { "not a list: other bytes behind the strings", nullptr, No_list },
     { "behind the last module",
-      [](Image_builder &, bm_test::Layout const &l) { return l.end + 0x10; }, true },
+      [](Image_builder &, bm_test::Layout const &l) { return l.end + 0x10; }, Reserved },
     { "in the data of a module, which moves",
-      [](Image_builder &, bm_test::Layout const &l) { return l.data[2] + 0x100; }, true },
+      [](Image_builder &, bm_test::Layout const &l) { return l.data[2] + 0x100; }, Moved },
+    { "at the end of a module's data",
+      [&](Image_builder &, bm_test::Layout const &l) { return l.data[2] + 0x1000 - nodes1.size(); }, Moved },
+    { "in the data of a module, for two records",
+      [](Image_builder &, bm_test::Layout const &l) { return l.data[0] + 0x800; }, Moved, true },
+    { "running from a module's data into the next page",
+      [&](Image_builder &, bm_test::Layout const &l) { return l.data[2] + 0x1000 - nodes1.size() + 1; }, Refused },
     { "in the loader's own image",
-      [](Image_builder &b, bm_test::Layout const &) { return b.image + 0x4000; }, true },
+      [](Image_builder &b, bm_test::Layout const &) { return b.image + 0x4000; }, Refused },
   };
   for (Case const &k : cases)
     {
@@ -264,10 +328,12 @@ TEST_F(Directory_faults, AttributeListsOutsideTheDirectoryAreKept)
       else
         Image_builder::put(list, "ATTX\x80\x05\x01nodes1\0", 14);
       Image_builder::put64(l.record[1] + 0x58, list - l.record[1]);
+      if (k.shared)
+        Image_builder::put64(l.record[2] + 0x58, list - l.record[2]);
       c.clear();
       init_modules_infos();
       Boot_modules_image_mode mods;
-      if (k.refused)
+      if (k.kept == Refused)
         {
           EXPECT_THROW(mods.reserve(), Rebooted);
           EXPECT_NE(c.text().find("overlaps with"), std::string::npos);
@@ -276,15 +342,31 @@ TEST_F(Directory_faults, AttributeListsOutsideTheDirectoryAreKept)
         }
       mods.reserve();
       EXPECT_EQ(c.text(), "");
-      EXPECT_EQ(regions.contains(Region(list, list + nodes1.size() - 1)) != nullptr, bool(k.place));
-      // the pager's list serves node 1 only
-      EXPECT_EQ(mods.find_module(Mempgr, 0), k.place ? -1 : 1);
-      EXPECT_EQ(mods.find_module(Mempgr, 1), 1);
+      // reserved on its own where it lies, or as part of a module's data
+      Region const *in = regions.contains(Region(list, list + nodes1.size() - 1));
+      EXPECT_EQ(in && in->name() != mod_region_name, k.kept == Reserved);
+      EXPECT_EQ(in && in->name() == mod_region_name, k.kept == Moved);
+      auto lookups = [&] {
+        // the pager's (and in the shared cases the root task's) list serves node 1 only
+        EXPECT_EQ(mods.find_module(Mempgr, 0), k.kept == No_list ? 1 : -1);
+        EXPECT_EQ(mods.find_module(Mempgr, 1), 1);
+        EXPECT_EQ(mods.find_module(Roottask, 0), k.shared ? -1 : 2);
+        EXPECT_EQ(mods.find_module(Roottask, 1), 2);
+      };
+      lookups();
 
-      // the modules move to the lowest free page behind the strings
+      // the modules move to the lowest free page behind the strings; what is no longer
+      // reserved may be written over
       mods.construct_mbi(page_behind(l.strings_end), Internal_module_list{});
-      EXPECT_EQ(mods.find_module(Mempgr, 0), k.place ? -1 : 1);
-      EXPECT_EQ(mods.find_module(Mempgr, 1), 1);
+      if (k.kept == Moved)
+        {
+          // free, or a moved module's (which has been copied over it)
+          Region const *r = regions.find(Region(list, list + nodes1.size() - 1));
+          EXPECT_TRUE(!r || r->name() == mod_region_name);
+          if (!r)
+            std::memset(reinterpret_cast<void *>(list), 0, nodes1.size());
+        }
+      lookups();
     }
 }
 
@@ -381,8 +463,8 @@ TEST_F(Elf_faults, KernelPagesOutsideTheLoadedKernel)
     { "no options segment, and the page behind the KIP is not the kernel's",
       [&] { find_kernel_options(kernel({}), 0, reinterpret_cast<zq_kernel_info_t *>(Ram_base + 0x7000), 0); },
       "  assuming kernel options directly following the KIP.\n"
-      + fmt("Could not find kernel options page: %p, behind the KIP, lies outside the loaded "
-            "kernel", reinterpret_cast<void *>(Ram_base + 0x8000)) },
+      + fmt("Could not find kernel options page\n  the page behind the KIP, %p, lies outside "
+            "the loaded kernel", reinterpret_cast<void *>(Ram_base + 0x8000)) },
   };
   for (auto const &k : cases)
     {

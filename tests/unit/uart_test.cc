@@ -85,6 +85,7 @@ std::vector<Driver> const drivers = {
       { Virt_clock, 3, 115200, pl011_mode({ { 'w', 0x24, 13 }, { 'w', 0x28, 1 } }) },  // mode ignored
       { Virt_clock, 0, 9600, pl011_mode({ { 'w', 0x24, 156 }, { 'w', 0x28, 16 } }) },  // 10000 / 64
       { 48000000, 0, 115200, pl011_mode({ { 'w', 0x24, 26 }, { 'w', 0x28, 3 } }) },    // 1666.7 up
+      { Virt_clock, 0, 230400, pl011_mode({ { 'w', 0x24, 6 }, { 'w', 0x28, 33 } }) },  // 416.7: FBRD's bit 5
       { Virt_clock, 0, 0, pl011_mode({}) },        // no baud: divisors left alone
       { 0, 0, 115200, pl011_mode({}) },            // no clock: divisors left alone
     },
@@ -239,17 +240,25 @@ TEST(UartPl011, StartupWaitsForTheTransmitter)
 
 TEST(UartPl011, GetCharClearsTheErrorFlags)
 {
-  Pl011_block regs;
-  Uart_pl011 uart(Virt_clock);
-  uart.startup(&regs);
-
-  // a character with a framing error: its byte, and the error flags are cleared
-  regs.log.clear();
-  regs.status_default = 0;
-  regs.value[P::DR] = 0x100 | 'z';
-  EXPECT_EQ(uart.get_char(false), 'z');
-  std::vector<Access> want = { { 'r', 0x18, 0 }, { 'r', 0x00, 0x17a }, { 'w', 0x04, 0 } };
-  EXPECT_EQ(regs.log, want);
+  // a character with each error flag of DR (framing, parity, break, overrun) and with none:
+  // its byte, and the error flags cleared when one is set
+  struct Case { uint32_t error; bool cleared; };
+  for (Case const k : { Case{ 0x100, true }, Case{ 0x200, true }, Case{ 0x400, true },
+                        Case{ 0x800, true }, Case{ 0, false } })
+    {
+      SCOPED_TRACE(k.error);
+      Pl011_block regs;
+      Uart_pl011 uart(Virt_clock);
+      uart.startup(&regs);
+      regs.log.clear();
+      regs.status_default = 0;
+      regs.value[P::DR] = k.error | 'z';
+      EXPECT_EQ(uart.get_char(false), 'z');
+      std::vector<Access> want = { { 'r', 0x18, 0 }, { 'r', 0x00, k.error | 'z' } };
+      if (k.cleared)
+        want.push_back({ 'w', 0x04, 0 });
+      EXPECT_EQ(regs.log, want);
+    }
 }
 
 // --- register block -------------------------------------------------------------------------

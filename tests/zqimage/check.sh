@@ -80,7 +80,8 @@ if [ -f "$virt" ]; then
   "$zqimage" build -q --loader "$virt" -o "$work/virt.efi" "$work/virt.manifest"
   status=0
   "$zqimage" check --memory-map "$work/banks.map" "$work/virt.efi" > /dev/null 2> "$work/err" || status=$?
-  [ "$status" = 1 ] && grep -qxF "zqimage: $work/virt.efi: the boot stops: Bootstrap: add_nolimitcheck: Region overflow in list 'RAM'" "$work/err" \
+  [ "$status" = 1 ] && grep -qxF "zqimage: $work/virt.efi: the boot stops: Bootstrap: add_nolimitcheck: Region overflow" "$work/err" \
+    && grep -q "^  No room in list RAM (32 entries) for:" "$work/err" \
     || { cat "$work/err"; fail "40 banks: exit status $status, not the loader's stop"; }
 fi
 
