@@ -31,7 +31,7 @@ foreach(board zynqmp qemu_virt none)
 endforeach()
 
 set(ZQ_HOST_FLAGS
-  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/include"
   "SHELL:-isystem ${CMAKE_SOURCE_DIR}/tests/fakes/efi-host" "SHELL:-isystem /usr/include/efi"
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Wall -Wextra -Wno-unused-parameter)

@@ -1,6 +1,6 @@
 # `make install PREFIX=... DESTDIR=...` (cmake --install of the host tree): the image tool,
 # run-qemu (with the version and its data folder filled in), their man pages (help2man from
-# their --help), the bash completions, the docs, and what the other builds left in
+# their --help), the bash completions, the docs, the kernels' header (include/zq/boot.h), and what the other builds left in
 # ZQ_BUILD_ROOT (the loaders, the zcu102 firmware, U-Boot for zcu102) under
 # share/zq-bootstrap/, laid out as build/ is.
 include(GNUInstallDirs)
@@ -35,9 +35,15 @@ install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_run_qemu.cmake)
 install(FILES ${ZQ_MAN}/zqimage.1 ${ZQ_MAN}/run-qemu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/zqimage ${CMAKE_SOURCE_DIR}/tools/completion/run-qemu
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# the header that kernels build against
+install(FILES ${CMAKE_SOURCE_DIR}/include/zq/boot.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zq)
 # the docs with the pictures they show
 file(GLOB ZQ_DOCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.png)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ZQ_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# the minimal kernel that docs/kernel-interface.md starts a kernel author from, beside the docs
+install(FILES ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/Makefile ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/kernel.c
+        ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/kernel.ld ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/start.S
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/minimal)
 foreach(board zynqmp qemu_virt none)
   install(FILES ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi ${ZQ_BUILD_ROOT}/${board}/bootstrap.elf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZQ_DATA_SUBDIR}/${board} OPTIONAL)

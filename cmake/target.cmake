@@ -32,6 +32,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPE
   COMPILE_DEFINITIONS "ZQ_BOARD_RECORD_NAME=\"${BOARD}\"")
 add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
+  "SHELL:-iquote ${CMAKE_SOURCE_DIR}/include"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/inc")
 target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}"
   $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)

@@ -6,6 +6,7 @@
 
 #include "boot_modules.h"
 #include "region.h"
+#include "zq/boot.h"
 
 struct zq_kernel_info_t;
 
@@ -23,9 +24,9 @@ enum Phdr_flags : uint32_t
 // Segment kind codes (bits 16-23 of the flags).
 enum Segment_kind : unsigned
 {
-  Seg_dynamic = 0x01,          // p_type 2
-  Seg_kip = 0x10,              // p_type 0x10: the kernel info page(s)
-  Seg_kernel_options = 0x11,   // p_type 0x11: the kernel options records
+  Seg_dynamic = 0x01,                         // p_type 2
+  Seg_kip = ZQ_PT_KIP,                        // p_type 0x10: the kernel info page(s)
+  Seg_kernel_options = ZQ_PT_KERNEL_OPTIONS,  // p_type 0x11: the kernel options records
 };
 
 inline unsigned phdr_kind(uint32_t phdr_flags) { return (phdr_flags >> Phdr_kind_shift) & 0xff; }

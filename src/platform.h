@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "zq/boot.h"   // zq_uart_config
+
 struct zq_kernel_info_t;
 struct Kernel_options;
 class Boot_modules;
@@ -10,17 +12,7 @@ class Internal_module_list;
 
 // UART parameters for the kernel, filled by the board and copied into every node's kernel
 // options record so that the kernel keeps using the console UART as it is set up.
-struct __attribute__((packed)) Kernel_uart_config
-{
-  uint64_t reserved;     // not written by the board
-  uint32_t base_baud;    // input clock of the UART in Hz
-  uint32_t baud;
-  uint16_t irq;
-  uint8_t flags;
-  uint8_t access_type;
-  uint64_t base_address; // physical address of the UART registers
-};
-static_assert(sizeof(Kernel_uart_config) == 28);
+using Kernel_uart_config = zq_uart_config;
 
 extern Kernel_uart_config kernel_uart_config;
 

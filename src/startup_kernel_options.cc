@@ -16,27 +16,27 @@
 uint32_t loader_kernel_option_flags;
 
 Kernel_option const kernel_option_table[Kernel_option_rows] = {
-  { " -kmemsize",        0x20000, 12 },
-  { " -tbuf_entries",    0x40000, 180 },
-  { " -out_buf",         0x80000, 184 },
-  { " -wait",            0x1,     0 },
-  { " -serial_esc",      0x2,     0 },
-  { " -noserial",        Kernel_options::Flag_noserial, 0 },
-  { " -noscreen",        0x8,     0 },
-  { " -esc",             0x10,    0 },
-  { " -noxdb",           0x20,    0 },
-  { " -nohlt",           0x80,    0 },
-  { " -apic",            0x100,   0 },
-  { " -loadcnt",         0x200,   0 },
-  { " -watchdog",        0x400,   0 },
-  { " -irq0",            0x2000,  0 },
-  { " -nosfn",           0x8000,  0 },
-  { " -xdb_never_stop",  0x10000, 0 },
+  { " -kmemsize",        ZQ_KOPT_KMEMSIZE,       offsetof(zq_kernel_options, kmemsize) },
+  { " -tbuf_entries",    ZQ_KOPT_TBUF_ENTRIES,   offsetof(zq_kernel_options, tbuf_entries) },
+  { " -out_buf",         ZQ_KOPT_OUT_BUF,        offsetof(zq_kernel_options, out_buf) },
+  { " -wait",            ZQ_KOPT_WAIT,           0 },
+  { " -serial_esc",      ZQ_KOPT_SERIAL_ESC,     0 },
+  { " -noserial",        ZQ_KOPT_NOSERIAL,       0 },
+  { " -noscreen",        ZQ_KOPT_NOSCREEN,       0 },
+  { " -esc",             ZQ_KOPT_ESC,            0 },
+  { " -noxdb",           ZQ_KOPT_NOXDB,          0 },
+  { " -nohlt",           ZQ_KOPT_NOHLT,          0 },
+  { " -apic",            ZQ_KOPT_APIC,           0 },
+  { " -loadcnt",         ZQ_KOPT_LOADCNT,        0 },
+  { " -watchdog",        ZQ_KOPT_WATCHDOG,       0 },
+  { " -irq0",            ZQ_KOPT_IRQ0,           0 },
+  { " -nosfn",           ZQ_KOPT_NOSFN,          0 },
+  { " -xdb_never_stop",  ZQ_KOPT_XDB_NEVER_STOP, 0 },
 };
 
 namespace {
 
-enum : unsigned { Kip_struct_size = 760, Xdb_cmd_max = 127 };
+enum : unsigned { Kip_struct_size = ZQ_KIP_SIZE, Xdb_cmd_max = sizeof(zq_kernel_options::xdb_cmd) - 1 };
 
 char const utest_option[] = "-utest_opts=";
 char const utest_placeholder[] = "utest_opts=";

@@ -9,44 +9,37 @@
 struct Module;
 struct zq_kernel_info_t;
 
-// One node's kernel options record inside the kernel image (192 bytes). It need not be
-// aligned; the flag word is read and written byte by byte.
-struct __attribute__((packed)) Kernel_options
+// One node's kernel options record inside the kernel image (192 bytes, struct
+// zq_kernel_options). It need not be aligned; the flag word is read and written byte by byte.
+struct __attribute__((packed)) Kernel_options : zq_kernel_options
 {
-  enum : uint32_t { Magic = 0x5a714b43, Version = 4 };
+  enum : uint32_t { Magic = ZQ_KOPT_MAGIC, Version = ZQ_KOPT_VERSION };
 
   // The flag bits the loader sets on its own (the kernel's command line sets the others,
   // kernel_option_table).
   enum : uint32_t
   {
-    Flag_noserial = 0x4,          // " -noserial": the loader itself got "-noserial"
-    Flag_board_uart = 0x700000,   // bits 20-22: set by the board with the UART record
-    Flag_xdb_cmd = 0x800000,      // " -xdb_cmd" given: xdb_cmd holds its value
+    Flag_noserial = ZQ_KOPT_NOSERIAL,       // " -noserial": the loader itself got "-noserial"
+    Flag_board_uart = ZQ_KOPT_BOARD_UART,   // bits 20-22: set by the board with the UART record
+    Flag_xdb_cmd = ZQ_KOPT_XDB_CMD,         // " -xdb_cmd" given: xdb_cmd holds its value
   };
 
-  uint32_t magic;               // 0
-  uint32_t version;             // 4
-  uint8_t flags[4];             // 8, little-endian
-  uint32_t kmemsize;            // 12
-  Kernel_uart_config uart;      // 16
-  uint8_t platform_word[8];     // 44, written by the platform
-  char xdb_cmd[128];            // 52
-  uint32_t tbuf_entries;        // 180
-  uint32_t out_buf;             // 184
-  uint32_t node;                // 188
-
+  uint8_t *flag_bytes() { return reinterpret_cast<uint8_t *>(this) + offsetof(zq_kernel_options, flags); }
+  uint8_t const *flag_bytes() const
+  { return reinterpret_cast<uint8_t const *>(this) + offsetof(zq_kernel_options, flags); }
   uint32_t flag_word() const
   {
-    return uint32_t(flags[0]) | uint32_t(flags[1]) << 8 | uint32_t(flags[2]) << 16
-           | uint32_t(flags[3]) << 24;
+    uint8_t const *b = flag_bytes();
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   }
   void add_flags(uint32_t f)
   {
+    uint8_t *b = flag_bytes();
     for (unsigned i = 0; i < 4; ++i)
-      flags[i] |= uint8_t(f >> (8 * i));
+      b[i] |= uint8_t(f >> (8 * i));
   }
 };
-static_assert(sizeof(Kernel_options) == 192);
+static_assert(sizeof(Kernel_options) == ZQ_KOPT_SIZE);
 
 // The loader's kernel option flags, ORed into every node's kernel options record.
 extern uint32_t loader_kernel_option_flags;

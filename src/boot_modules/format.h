@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "phys_mem.h"
+#include "zq/boot.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the image formats are little-endian");
 
@@ -35,7 +36,7 @@ inline constexpr uint64_t module_align = 4096;    // so does every module's data
 inline constexpr uint64_t mod_header_align = 8;   // the directory header's address
 // The most modules a boot takes: the startup sequence refuses a module information record of
 // more entries.
-inline constexpr unsigned mod_count_limit = 128;
+inline constexpr unsigned mod_count_limit = ZQ_MOD_COUNT_MAX;
 
 // What the image tool writes into the info block's words that the loader does not read, and
 // the value of post_processed.
@@ -100,8 +101,9 @@ static_assert(offsetof(Mod_header, cmdline_ofs) == 0x28);
 static_assert(offsetof(Mod_header, mods_ofs) == 0x30);
 
 // Module kinds: bits 0-2 of a record's flags.
-enum Mod_kind : unsigned { Plain = 0, Kernel = 1, Mempgr = 2, Roottask = 3 };
-inline constexpr uint64_t mod_kind_mask = 7;
+enum Mod_kind : unsigned
+{ Plain = ZQ_MOD_PLAIN, Kernel = ZQ_MOD_KERNEL, Mempgr = ZQ_MOD_MEMPGR, Roottask = ZQ_MOD_ROOTTASK };
+inline constexpr uint64_t mod_kind_mask = ZQ_MOD_KIND_MASK;
 
 // Whether the module information record lists a module of this kind first (kernel, pager,
 // root task); the first record of these kinds must be the kernel's.

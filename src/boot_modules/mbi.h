@@ -5,28 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct zqutil_zqmod_mod
-{
-  uint64_t flags;       // module kind, 0 for internal modules
-  uint64_t mod_start;   // first byte
-  uint64_t mod_end;     // one past the last byte
-  uint64_t cmdline;     // address of a NUL-terminated copy inside the record
-};
-static_assert(sizeof(zqutil_zqmod_mod) == 32);
-static_assert(offsetof(zqutil_zqmod_mod, mod_start) == 0x08);
-static_assert(offsetof(zqutil_zqmod_mod, mod_end) == 0x10);
-static_assert(offsetof(zqutil_zqmod_mod, cmdline) == 0x18);
-
-struct zqutil_zqmod_info
-{
-  uint8_t reserved0[16];
-  uint64_t mods;        // address of the entry array
-  uint32_t mods_count;
-  uint8_t reserved1[20];
-};
-static_assert(sizeof(zqutil_zqmod_info) == 48);
-static_assert(offsetof(zqutil_zqmod_info, mods) == 0x10);
-static_assert(offsetof(zqutil_zqmod_info, mods_count) == 0x18);
+// zqutil_zqmod_info, its entries zqutil_zqmod_mod: one definition with the kernels'.
+#include "zq/boot.h"
 
 // A module that the platform generates at run time.
 class Internal_module

@@ -4,7 +4,8 @@
 #   --version, run-qemu's firmware taken from the prefix's share/zq-bootstrap, both man pages
 #   rendered by man -l;
 # - into a prefix of its own: the minimal kernel packed with the installed zqimage and loader
-#   and booted with the installed run-qemu and firmware (nothing of the source tree);
+#   and booted with the installed run-qemu and firmware, built against the installed header
+#   (nothing else of the source tree);
 # - the bash completions: called as bash calls them, and once through a real Tab in a terminal.
 #   install.sh BUILD     (inputs from the build's test environment)
 set -euo pipefail
@@ -19,7 +20,7 @@ DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr/local > "$tmp/stage.lo
 u=$tmp/stage/usr/local
 for f in bin/zqimage bin/run-qemu share/man/man1/zqimage.1 share/man/man1/run-qemu.1 \
          share/bash-completion/completions/zqimage share/bash-completion/completions/run-qemu \
-         share/doc/zq_bootstrap/kernel-interface.md share/doc/zq_bootstrap/zqimage.md; do
+         share/doc/zq_bootstrap/kernel-interface.md share/doc/zq_bootstrap/zqimage.md include/zq/boot.h; do
   [ -f "$u/$f" ] || fail "not installed: $f"
 done
 [ -x "$u/bin/zqimage" ] && [ -x "$u/bin/run-qemu" ] || fail "tools not executable"
@@ -48,6 +49,11 @@ for want in "zqimage - pack and inspect boot images" "COMMANDS IN DETAIL" "   zq
             "Usage: zqimage list [--json] [--check] IMAGE" "run-qemu(1)"; do
   grep -qF -- "$want" "$tmp/zqimage.txt" || fail "zqimage(1) lacks '$want'"
 done
+# what the installed zqimage tells (its help texts, its man page) names no path of the sources
+for c in "" build sign list verify extract check; do "$u/bin/zqimage" $c --help; done > "$tmp/help.txt"
+if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/help.txt" "$tmp/zqimage.txt"; then
+  fail "zqimage's help or man page names a path of the source tree"
+fi
 for want in "run-qemu - boot a Zq Bootstrapper image" "--gdb[=PORT]" "--interactive" "125" "zqimage(1)"; do
   grep -qF -- "$want" "$tmp/run-qemu.txt" || fail "run-qemu(1) lacks '$want'"
 done
@@ -56,7 +62,11 @@ done
 p=$tmp/prefix
 cmake --install "$build" --prefix "$p" > "$tmp/prefix.log" || { cat "$tmp/prefix.log"; fail "install to a prefix"; }
 if [ -f "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" ] && [ -f "$p/share/zq-bootstrap/firmware/zqfw.elf" ]; then
-  cp "$sample/minimal/minimal.elf" "$sample/minimal/manifest" "$tmp/"
+  cmp -s "$top/include/zq/boot.h" "$p/include/zq/boot.h" || fail "header not installed"
+  # the installed copy of the minimal kernel, built where it lies: against the installed header
+  # (PREFIX/include, the only zq/boot.h it finds from there)
+  make -s -C "$p/share/doc/zq_bootstrap/examples/minimal" OUT="$tmp" > "$tmp/make.log" 2>&1 \
+    || { cat "$tmp/make.log"; fail "the installed minimal kernel against the installed header"; }
   "$p/bin/zqimage" build -q --loader "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/m.efi" "$tmp/manifest"
   (unset ZQ_FIRMWARE; cd "$tmp" && "$p/bin/run-qemu" zcu102 m.efi --timeout 60) > "$tmp/boot.log" 2>&1 \
     || { cat "$tmp/boot.log"; fail "boot with the installed tools"; }
@@ -101,22 +111,40 @@ zcu|zcu102 zcu102-uboot
 --inter|--interactive
 EOF
 
-# a real Tab: an interactive bash in a terminal, the completion sourced
+# a real Tab: an interactive bash in a terminal, the completions sourced, in a folder with a
+# folder "build" and a file "built.efi": a command or a machine that matches a folder's name
+# is completed as a word (no slash), file operands as file names (the folder with its slash)
+mkdir -p "$tmp/tab/build" && : > "$tmp/tab/built.efi"
 cat > "$tmp/rc" <<EOF
 PS1='$ '
 PATH=$p/bin:\$PATH
+cd $tmp/tab
 source $zc
+source $rc
 EOF
 tmux -S "$sock" new-session -d -s t -x 120 -y 20 "bash --noprofile --rcfile '$tmp/rc' -i"
 for i in $(seq 1 50); do   # the prompt first: keys typed before it may be lost
   tmux -S "$sock" capture-pane -p -t t | grep -q '^\$ *$' && break
   sleep 0.2
 done
-tmux -S "$sock" send-keys -t t 'zqimage ext' Tab
-for i in $(seq 1 50); do
-  tmux -S "$sock" capture-pane -p -t t | grep -q '^\$ zqimage extract *$' && break
-  sleep 0.2
-done
-tmux -S "$sock" capture-pane -p -t t | grep -q '^\$ zqimage extract *$' \
-  || { tmux -S "$sock" capture-pane -p -t t; fail "Tab did not complete 'zqimage ext'"; }
+last_line() { tmux -S "$sock" capture-pane -p -t t | grep -v '^$' | tail -n 1 | sed 's/ *$//'; }
+# tab TYPED WANT: TYPED and a Tab on an empty line give the line "$ WANT" (trailing blanks aside)
+tab() {
+  tmux -S "$sock" send-keys -t t C-u
+  tmux -S "$sock" send-keys -t t "$1" Tab
+  for i in $(seq 1 25); do
+    [ "$(last_line)" = "\$ $2" ] && return
+    sleep 0.2
+  done
+  tmux -S "$sock" capture-pane -p -t t
+  fail "Tab after '$1': '$(last_line)', want '\$ $2'"
+}
+tab 'zqimage ext' 'zqimage extract'
+tab 'zqimage bu' 'zqimage build'
+tab 'zqimage help bu' 'zqimage help build'
+tab 'zqimage list build' 'zqimage list build/'
+tab 'zqimage check built.' 'zqimage check built.efi'
+tab 'run-qemu zcu102-' 'run-qemu zcu102-uboot'
+tab 'run-qemu zcu102 build' 'run-qemu zcu102 build/'
+tab 'run-qemu --log build' 'run-qemu --log build/'
 echo "install: ok"

@@ -1,6 +1,6 @@
 // docs/kernel-interface.md against the code: every row of its layout tables (marked
-// "<!-- layout: NAME -->") names a field at the offset and of the size the loader's structures
-// have, every field of those structures has its row, and every number a row's meaning states is
+// "<!-- layout: NAME -->") names a field at the offset and of the size the structures of
+// zq/boot.h (the kernels' header, on which the loader builds its own) have, every field of those structures has its row, and every number a row's meaning states is
 // the code's; the tables of values (marked "<!-- values: NAME -->": module kinds, descriptor
 // types, the loader's flag bits) are the code's constants; the descriptor types, sub-types and
 // map flags the doc gives each kind of memory are those a host boot writes; the kernel
@@ -32,6 +32,7 @@
 #include "platform.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
+#include "zq/boot.h"
 
 namespace {
 
@@ -45,33 +46,33 @@ struct Field
 
 std::map<std::string, std::vector<Field>> const layouts = {
   { "kip",
-    { FIELD(zq_kernel_info_t, magic), FIELD(zq_kernel_info_t, version),
-      FIELD(zq_kernel_info_t, strings_offset), FIELD(zq_kernel_info_t, node),
-      FIELD(zq_kernel_info_t, mempgr_ip), FIELD(zq_kernel_info_t, roottask_ip),
-      FIELD(zq_kernel_info_t, mem_desc_offset), FIELD(zq_kernel_info_t, mbi_address),
-      FIELD(zq_kernel_info_t, platform_name), FIELD(zq_kernel_info_t, midr),
-      FIELD(zq_kernel_info_t, mpidr), FIELD(zq_kernel_info_t, revidr), FIELD(zq_kernel_info_t, id_pfr0),
-      FIELD(zq_kernel_info_t, id_pfr1), FIELD(zq_kernel_info_t, id_dfr0), FIELD(zq_kernel_info_t, id_afr0),
-      FIELD(zq_kernel_info_t, id_mmfr0), FIELD(zq_kernel_info_t, id_mmfr1),
-      FIELD(zq_kernel_info_t, id_mmfr2), FIELD(zq_kernel_info_t, id_mmfr3),
-      FIELD(zq_kernel_info_t, id_isar0), FIELD(zq_kernel_info_t, id_isar1),
-      FIELD(zq_kernel_info_t, id_isar2), FIELD(zq_kernel_info_t, id_isar3),
-      FIELD(zq_kernel_info_t, id_isar4), FIELD(zq_kernel_info_t, id_isar5),
-      FIELD(zq_kernel_info_t, id_isar6), FIELD(zq_kernel_info_t, id_aa64dfr0),
-      FIELD(zq_kernel_info_t, id_aa64dfr1), FIELD(zq_kernel_info_t, id_aa64isar0),
-      FIELD(zq_kernel_info_t, id_aa64isar1), FIELD(zq_kernel_info_t, id_aa64isar2),
-      FIELD(zq_kernel_info_t, id_aa64mmfr0), FIELD(zq_kernel_info_t, id_aa64mmfr1),
-      FIELD(zq_kernel_info_t, id_aa64pfr0), FIELD(zq_kernel_info_t, id_aa64pfr1) } },
-  { "mem_desc", { FIELD(Mem_desc, l), FIELD(Mem_desc, h) } },
+    { FIELD(zq_kip, magic), FIELD(zq_kip, version),
+      FIELD(zq_kip, strings_offset), FIELD(zq_kip, node),
+      FIELD(zq_kip, mempgr_ip), FIELD(zq_kip, roottask_ip),
+      FIELD(zq_kip, mem_desc_offset), FIELD(zq_kip, mbi_address),
+      FIELD(zq_kip, platform_name), FIELD(zq_kip, midr),
+      FIELD(zq_kip, mpidr), FIELD(zq_kip, revidr), FIELD(zq_kip, id_pfr0),
+      FIELD(zq_kip, id_pfr1), FIELD(zq_kip, id_dfr0), FIELD(zq_kip, id_afr0),
+      FIELD(zq_kip, id_mmfr0), FIELD(zq_kip, id_mmfr1),
+      FIELD(zq_kip, id_mmfr2), FIELD(zq_kip, id_mmfr3),
+      FIELD(zq_kip, id_isar0), FIELD(zq_kip, id_isar1),
+      FIELD(zq_kip, id_isar2), FIELD(zq_kip, id_isar3),
+      FIELD(zq_kip, id_isar4), FIELD(zq_kip, id_isar5),
+      FIELD(zq_kip, id_isar6), FIELD(zq_kip, id_aa64dfr0),
+      FIELD(zq_kip, id_aa64dfr1), FIELD(zq_kip, id_aa64isar0),
+      FIELD(zq_kip, id_aa64isar1), FIELD(zq_kip, id_aa64isar2),
+      FIELD(zq_kip, id_aa64mmfr0), FIELD(zq_kip, id_aa64mmfr1),
+      FIELD(zq_kip, id_aa64pfr0), FIELD(zq_kip, id_aa64pfr1) } },
+  { "mem_desc", { FIELD(zq_mem_desc, l), FIELD(zq_mem_desc, h) } },
   { "kernel_options",
-    { FIELD(Kernel_options, magic), FIELD(Kernel_options, version), FIELD(Kernel_options, flags),
-      FIELD(Kernel_options, kmemsize), FIELD(Kernel_options, uart), FIELD(Kernel_options, platform_word),
-      FIELD(Kernel_options, xdb_cmd), FIELD(Kernel_options, tbuf_entries), FIELD(Kernel_options, out_buf),
-      FIELD(Kernel_options, node) } },
+    { FIELD(zq_kernel_options, magic), FIELD(zq_kernel_options, version), FIELD(zq_kernel_options, flags),
+      FIELD(zq_kernel_options, kmemsize), FIELD(zq_kernel_options, uart), FIELD(zq_kernel_options, platform_word),
+      FIELD(zq_kernel_options, xdb_cmd), FIELD(zq_kernel_options, tbuf_entries), FIELD(zq_kernel_options, out_buf),
+      FIELD(zq_kernel_options, node) } },
   { "uart",
-    { FIELD(Kernel_uart_config, reserved), FIELD(Kernel_uart_config, base_baud),
-      FIELD(Kernel_uart_config, baud), FIELD(Kernel_uart_config, irq), FIELD(Kernel_uart_config, flags),
-      FIELD(Kernel_uart_config, access_type), FIELD(Kernel_uart_config, base_address) } },
+    { FIELD(zq_uart_config, reserved), FIELD(zq_uart_config, base_baud),
+      FIELD(zq_uart_config, baud), FIELD(zq_uart_config, irq), FIELD(zq_uart_config, flags),
+      FIELD(zq_uart_config, access_type), FIELD(zq_uart_config, base_address) } },
   { "mbi",
     { FIELD(zqutil_zqmod_info, reserved0), FIELD(zqutil_zqmod_info, mods),
       FIELD(zqutil_zqmod_info, mods_count), FIELD(zqutil_zqmod_info, reserved1) } },
@@ -226,7 +227,6 @@ TEST(Kernel_interface_doc, CommandLineTableIsTheLoadersOptionTable)
 // units, the limits, the module kinds, the boards' UART records.
 TEST(Kernel_interface_doc, LayoutTablesStateTheCodesValues)
 {
-  using K = zq_kernel_info_t;
   Kernel_uart_config const z = board_uart(Platform_zynqmp::Uart_clock, Platform_zynqmp::Uart_baud,
                                           Platform_zynqmp::Uart_irq, Platform_zynqmp::Uart_base);
   Kernel_uart_config const q = board_uart(Platform_qemu_virt::Uart_clock,
@@ -243,19 +243,19 @@ TEST(Kernel_interface_doc, LayoutTablesStateTheCodesValues)
   l_bits.erase(l_bits.begin() + 5);   // the map flag is one bit: "bit 8"
 
   std::map<std::pair<std::string, std::string>, std::vector<uint64_t>> const want = {
-    { { "kip", "magic" }, { K::Magic } },
+    { { "kip", "magic" }, { ZQ_KIP_MAGIC } },
     // "bits 16-23 are free": the bits the version mask leaves out
-    { { "kip", "version" }, { K::Version, bit_range(~K::Version_mask & 0xffffffff)[0],
-                              bit_range(~K::Version_mask & 0xffffffff)[1] } },
-    { { "kip", "strings_offset" }, { 16, 0x30, 16 * 0x30 } },
+    { { "kip", "version" }, { ZQ_KIP_VERSION, bit_range(~ZQ_KIP_VERSION_MASK & 0xffffffff)[0],
+                              bit_range(~ZQ_KIP_VERSION_MASK & 0xffffffff)[1] } },
+    { { "kip", "strings_offset" }, { 16, ZQ_KIP_PAGE_STRINGS / 16, ZQ_KIP_PAGE_STRINGS } },
     { { "kip", "node" }, { 0 } },
     { { "kip", "mempgr_ip" }, { 0 } },
     { { "kip", "roottask_ip" }, { 0 } },
-    { { "kip", "mem_desc_offset" }, { 0x400, (K::Page_size - 0x400) / sizeof(Mem_desc) } },
+    { { "kip", "mem_desc_offset" }, { ZQ_KIP_PAGE_MEM_DESC, ZQ_KIP_PAGE_MEM_DESCS } },
     { { "mem_desc", "l" }, l_bits },
     { { "mem_desc", "h" }, { desc_bits([](Mem_desc const &d) { return d.start(); })[0] } },
-    { { "kernel_options", "magic" }, { Kernel_options::Magic } },
-    { { "kernel_options", "version" }, { Kernel_options::Version } },
+    { { "kernel_options", "magic" }, { ZQ_KOPT_MAGIC } },
+    { { "kernel_options", "version" }, { ZQ_KOPT_VERSION } },
     { { "kernel_options", "platform_word" }, { 0 } },
     { { "kernel_options", "xdb_cmd" }, { sizeof(o.xdb_cmd) - 1 } },
     { { "uart", "base_baud" }, { z.base_baud, q.base_baud } },
@@ -266,9 +266,9 @@ TEST(Kernel_interface_doc, LayoutTablesStateTheCodesValues)
     { { "uart", "base_address" }, { z.base_address, q.base_address } },
     { { "mbi", "reserved0" }, { 0 } },
     { { "mbi", "mods" }, { sizeof(zqutil_zqmod_info) } },
-    { { "mbi", "mods_count" }, { mod_count_limit } },
+    { { "mbi", "mods_count" }, { ZQ_MOD_COUNT_MAX } },
     { { "mbi", "reserved1" }, { 0 } },
-    { { "mbi_mod", "flags" }, { Kernel, Mempgr, Roottask, Plain } },
+    { { "mbi_mod", "flags" }, { ZQ_MOD_KERNEL, ZQ_MOD_MEMPGR, ZQ_MOD_ROOTTASK, ZQ_MOD_PLAIN } },
   };
   EXPECT_EQ(q.flags, z.flags);
   EXPECT_EQ(q.access_type, z.access_type);
@@ -288,14 +288,14 @@ TEST(Kernel_interface_doc, ValueTablesAreTheCodesConstants)
 {
   auto const tables = doc_tables();
   struct Row { char const *table, *key; uint64_t value; } const rows[] = {
-    { "kinds", "kernel", Kernel }, { "kinds", "mempgr", Mempgr },
-    { "kinds", "roottask", Roottask }, { "kinds", "module", Plain },
-    { "mem_desc_types", "conventional RAM", Mem_desc::Conventional },
-    { "mem_desc_types", "reserved", Mem_desc::Reserved },
-    { "mem_desc_types", "dedicated", Mem_desc::Dedicated },
-    { "mem_desc_types", "information", Mem_desc::Info },
-    { "mem_desc_types", "boot loader", Mem_desc::Bootloader },
-    { "mem_desc_types", "architecture", Mem_desc::Arch },
+    { "kinds", "kernel", ZQ_MOD_KERNEL }, { "kinds", "mempgr", ZQ_MOD_MEMPGR },
+    { "kinds", "roottask", ZQ_MOD_ROOTTASK }, { "kinds", "module", ZQ_MOD_PLAIN },
+    { "mem_desc_types", "conventional RAM", ZQ_MD_CONVENTIONAL },
+    { "mem_desc_types", "reserved", ZQ_MD_RESERVED },
+    { "mem_desc_types", "dedicated", ZQ_MD_DEDICATED },
+    { "mem_desc_types", "information", ZQ_MD_INFO },
+    { "mem_desc_types", "boot loader", ZQ_MD_BOOTLOADER },
+    { "mem_desc_types", "architecture", ZQ_MD_ARCH },
   };
   // kinds: keyword | kind; types: type | name (the name up to a parenthesis)
   std::map<std::string, std::map<std::string, uint64_t>> documented;
@@ -328,8 +328,7 @@ TEST(Kernel_interface_doc, ValueTablesAreTheCodesConstants)
 
   ASSERT_TRUE(tables.count("loader_flags"));
   auto const &flags = tables.at("loader_flags");
-  uint64_t const want[] = { Kernel_options::Flag_noserial, Kernel_options::Flag_board_uart,
-                            Kernel_options::Flag_xdb_cmd };
+  uint64_t const want[] = { ZQ_KOPT_NOSERIAL, ZQ_KOPT_BOARD_UART, ZQ_KOPT_XDB_CMD };
   ASSERT_EQ(flags.size(), std::size(want));
   for (unsigned i = 0; i < flags.size(); ++i)
     {
@@ -352,16 +351,16 @@ TEST(Kernel_interface_doc, TextStatesTheCodesValues)
   struct Phrase { std::string pattern; std::vector<uint64_t> values; } const phrases[] = {
     { "page aligned, starting with the magic " + n + " and the version " + n
         + ", in a program header of type \\*\\*" + n,
-      { zq_kernel_info_t::Magic, zq_kernel_info_t::Version, Seg_kip } },
-    { "compared under the mask " + n, { zq_kernel_info_t::Version_mask } },
+      { ZQ_KIP_MAGIC, ZQ_KIP_VERSION, ZQ_PT_KIP } },
+    { "compared under the mask " + n, { ZQ_KIP_VERSION_MASK } },
     { "options record\\*\\*: " + n + " bytes starting with the magic " + n + " and the version " + n
         + ", in a program header of type \\*\\*" + n,
-      { sizeof(Kernel_options), Kernel_options::Magic, Kernel_options::Version, Seg_kernel_options } },
-    { "behind KIP \\+ " + n, { sizeof(zq_kernel_info_t) } },
+      { sizeof(zq_kernel_options), ZQ_KOPT_MAGIC, ZQ_KOPT_VERSION, ZQ_PT_KERNEL_OPTIONS } },
+    { "behind KIP \\+ " + n, { sizeof(zq_kip) } },
     { "The KIP structure ends at " + n + " \\(" + n + " bytes\\)",
-      { sizeof(zq_kernel_info_t), sizeof(zq_kernel_info_t) } },
-    { "A " + n + "-byte page of the image", { zq_kernel_info_t::Page_size } },
-    { "one " + n + "-byte descriptor per range", { sizeof(Mem_desc) } },
+      { sizeof(zq_kip), sizeof(zq_kip) } },
+    { "A " + n + "-byte page of the image", { ZQ_KIP_PAGE_SIZE } },
+    { "one " + n + "-byte descriptor per range", { sizeof(zq_mem_desc) } },
     { "a " + n + "-byte header, followed by one " + n + "-byte entry",
       { sizeof(zqutil_zqmod_info), sizeof(zqutil_zqmod_mod) } },
     { "`-modaddr` \\(default " + n + "\\)", { Default_mod_addr } },

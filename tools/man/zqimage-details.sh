@@ -14,6 +14,7 @@ done
 cat <<'M'
 [SEE ALSO]
 .BR run-qemu (1);
-docs/zqimage.md (the manifest, the checks of verify, the JSON schema of list \-\-json),
-docs/kernel-interface.md and docs/signing.md of the Zq Bootstrapper's sources.
+zqimage.md (the manifest, the checks of verify, the JSON schema of list \-\-json),
+zqimage\-check.md, kernel\-interface.md and signing.md in share/doc/zq_bootstrap under the
+installation's prefix; the kernels' header, include/zq/boot.h there.
 M

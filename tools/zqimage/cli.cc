@@ -570,7 +570,8 @@ std::vector<Command> const commands = {
     "Appends an Authenticode signature of the whole image (PKCS#7 over its SHA-256 Authenticode\n"
     "digest, covering the loader, the directory and every module) as the PE certificate table,\n"
     "sets the header's certificate-table entry and checksum; an earlier signature is replaced.\n"
-    "The output (IMAGE itself without -o) is written atomically. See docs/signing.md.\n",
+    "The output (IMAGE itself without -o) is written atomically. See signing.md of the\n"
+    "documentation (share/doc/zq_bootstrap under the prefix).\n",
     { { "key", 0, "KEY.pem", "a file", "the private key (PEM), possibly encrypted" },
       { "cert", 0, "CERT.pem", "a file", "the key's certificate (PEM)" },
       { "pass", 0, "SOURCE", "a source", "the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH" },
@@ -614,9 +615,10 @@ std::vector<Command> const commands = {
     "message, then the reboot prompt). zynqmp: RAM from address 0 (--ram, default 2048 MiB, what\n"
     "the board's RAM scan finds on QEMU's model), the image at 0x10000000. qemu_virt: the\n"
     "firmware's memory map (--memory-map: edk2, the default, or uboot, as those firmwares give it\n"
-    "on QEMU's virt machine with 2 GiB, or a file; docs/zqimage-check.md has the format). Exits\n"
-    "with 0 when the boot would reach the kernel, 1 when it would stop. Loader options that the\n"
-    "loader does not know, or reads otherwise than they are written, are warned about.\n",
+    "on QEMU's virt machine with 2 GiB, or a file; zqimage-check.md of the documentation has the\n"
+    "format). Exits with 0 when the boot would reach the kernel, 1 when it would stop. Loader\n"
+    "options that the loader does not know, or reads otherwise than they are written, are warned\n"
+    "about.\n",
     { { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
       { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
       { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot (qemu_virt's) or a file" },

@@ -7,25 +7,27 @@
 // "utest_opts=" is a placeholder: the loader overwrites its 16 filler characters with the
 // value of the kernel's -utest_opts= option.
 #ifdef KERNEL_HYP
-#define HYP_FEATURE "arm:hyp\0"
+#define HYP_FEATURE ZQ_KIP_FEATURE_HYP "\0"
 #else
 #define HYP_FEATURE ""
 #endif
 
 __attribute__((section(".kip"), aligned(4096), used))
-struct kip kernel_kip = {
-  .magic = KIP_MAGIC,
-  .version = KIP_VERSION,
-  .strings_offset = KIP_STRINGS_OFFSET / 16,
-  .node = 0,
-  .mem_desc_offset = KIP_MEM_DESC_OFFSET,
+struct zq_kip_page kernel_kip = {
+  .kip = {
+    .magic = ZQ_KIP_MAGIC,
+    .version = ZQ_KIP_VERSION,
+    .strings_offset = offsetof(struct zq_kip_page, strings) / 16,
+    .node = 0,
+    .mem_desc_offset = offsetof(struct zq_kip_page, mem_desc),
+  },
   // version text, feature strings, and the empty string that ends the list (the zeros after)
-  .strings = "zq sample kernel\0" "utest_opts=................\0" HYP_FEATURE,
+  .strings = "zq sample kernel\0" ZQ_KIP_FEATURE_UTEST_OPTS "................\0" HYP_FEATURE,
 };
 
 __attribute__((section(".kernel_options"), used))
-struct kernel_options kernel_options = {
-  .magic = KOPT_MAGIC,
-  .version = KOPT_VERSION,
+struct zq_kernel_options kernel_options = {
+  .magic = ZQ_KOPT_MAGIC,
+  .version = ZQ_KOPT_VERSION,
   .node = 0,
 };

@@ -81,27 +81,27 @@ static unsigned current_el(void)
 
 // --- memory descriptors ---------------------------------------------------------------------
 
-static struct mem_desc const *descs;
+static struct zq_mem_desc const *descs;
 static unsigned num_descs;
 
 // The loader writes neither a count nor an end mark: the list ends at the first slot that
 // still holds the image's zeros (type 0 is never written), at the latest at the page end.
-static void find_descriptors(struct kip const *kip)
+static void find_descriptors(struct zq_kip const *kip)
 {
   num_descs = 0;
   uint32_t ofs = kip->mem_desc_offset;
-  if (ofs < KIP_STRUCT_SIZE || ofs > 4096 - 16)
+  if (ofs < ZQ_KIP_SIZE || ofs > ZQ_KIP_PAGE_SIZE - sizeof(struct zq_mem_desc))
     return;
-  descs = (struct mem_desc const *)((char const *)kip + ofs);
-  unsigned max = (4096 - ofs) / 16;
-  while (num_descs < max && md_type(&descs[num_descs]) != 0)
+  descs = zq_kip_mem_desc(kip);
+  unsigned max = (ZQ_KIP_PAGE_SIZE - ofs) / sizeof(struct zq_mem_desc);
+  while (num_descs < max && zq_md_type(&descs[num_descs]) != 0)
     ++num_descs;
 }
 
-static struct mem_desc const *find_desc(unsigned type, uint64_t addr)
+static struct zq_mem_desc const *find_desc(unsigned type, uint64_t addr)
 {
   for (unsigned i = 0; i < num_descs; ++i)
-    if (md_type(&descs[i]) == type && md_first(&descs[i]) <= addr && addr <= descs[i].last)
+    if (zq_md_type(&descs[i]) == type && zq_md_start(&descs[i]) <= addr && addr <= descs[i].h)
       return &descs[i];
   return NULL;
 }
@@ -111,15 +111,15 @@ static bool in_ram(uint64_t start, uint64_t end)
 {
   if (end <= start)
     return false;
-  struct mem_desc const *d = find_desc(MD_RAM, start);
-  return d && end - 1 <= d->last;
+  struct zq_mem_desc const *d = find_desc(ZQ_MD_CONVENTIONAL, start);
+  return d && end - 1 <= d->h;
 }
 
 static unsigned count_type(unsigned type)
 {
   unsigned n = 0;
   for (unsigned i = 0; i < num_descs; ++i)
-    n += md_type(&descs[i]) == type;
+    n += zq_md_type(&descs[i]) == type;
   return n;
 }
 
@@ -201,30 +201,30 @@ static void walk_free_ram(void (*fn)(uint64_t first, uint64_t last))
 {
   for (unsigned r = 0; r < num_descs; ++r)
     {
-      if (md_type(&descs[r]) != MD_RAM)
+      if (zq_md_type(&descs[r]) != ZQ_MD_CONVENTIONAL)
         continue;
-      uint64_t cur = md_first(&descs[r]), last = descs[r].last;
+      uint64_t cur = zq_md_start(&descs[r]), last = descs[r].h;
       while (cur <= last)
         {
           // skip what is occupied at cur
-          struct mem_desc const *busy = NULL;
+          struct zq_mem_desc const *busy = NULL;
           for (unsigned i = 0; i < num_descs && !busy; ++i)
-            if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) <= cur
-                && cur <= descs[i].last)
+            if (zq_md_type(&descs[i]) != ZQ_MD_CONVENTIONAL && zq_md_start(&descs[i]) <= cur
+                && cur <= descs[i].h)
               busy = &descs[i];
           if (busy)
             {
-              if (busy->last >= last)
+              if (busy->h >= last)
                 break;
-              cur = busy->last + 1;
+              cur = busy->h + 1;
               continue;
             }
           // free up to the next occupied range
           uint64_t end = last;
           for (unsigned i = 0; i < num_descs; ++i)
-            if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) > cur
-                && md_first(&descs[i]) <= end)
-              end = md_first(&descs[i]) - 1;
+            if (zq_md_type(&descs[i]) != ZQ_MD_CONVENTIONAL && zq_md_start(&descs[i]) > cur
+                && zq_md_start(&descs[i]) <= end)
+              end = zq_md_start(&descs[i]) - 1;
           fn(cur, end);
           if (end >= last)
             break;
@@ -254,10 +254,10 @@ static void report_preset(void)
 
 // --- the checks, in their fixed order -------------------------------------------------------
 
-static bool has_feature(struct kip const *kip, char const *name)
+static bool has_feature(struct zq_kip const *kip, char const *name)
 {
-  char const *p = (char const *)kip + 16 * kip->strings_offset;
-  char const *page_end = (char const *)kip + 4096;
+  char const *p = zq_kip_strings(kip);
+  char const *page_end = (char const *)kip + ZQ_KIP_PAGE_SIZE;
   p += strnlen(p, page_end - p) + 1; // the version text
   while (p < page_end && *p)
     {
@@ -268,10 +268,10 @@ static bool has_feature(struct kip const *kip, char const *name)
   return false;
 }
 
-static void print_features(struct kip const *kip)
+static void print_features(struct zq_kip const *kip)
 {
-  char const *p = (char const *)kip + 16 * kip->strings_offset;
-  char const *page_end = (char const *)kip + 4096;
+  char const *p = zq_kip_strings(kip);
+  char const *page_end = (char const *)kip + ZQ_KIP_PAGE_SIZE;
   p += strnlen(p, page_end - p) + 1;
   while (p < page_end && *p)
     {
@@ -293,10 +293,10 @@ static void check_ip(char const *name, char const *mem_name, char const *field, 
 }
 
 // Checks the record; returns its entries (and their number) when they can be read.
-static struct mbi_module const *check_mbi(struct kip const *kip, unsigned *count)
+static struct zqutil_zqmod_mod const *check_mbi(struct zq_kip const *kip, unsigned *count)
 {
   uint64_t a = kip->mbi_address;
-  struct mbi const *m = (struct mbi const *)a;
+  struct zqutil_zqmod_info const *m = (struct zqutil_zqmod_info const *)a;
   bool ok;
   if (!a || !in_ram(a, a + sizeof(*m)))
     ok = check("mbi", false, "record at %lx not in RAM", a);
@@ -305,7 +305,7 @@ static struct mbi_module const *check_mbi(struct kip const *kip, unsigned *count
   else if (m->mods_count < 1 || m->mods_count > 128)
     ok = check("mbi", false, "mods_count %u", m->mods_count);
   else
-    ok = check("mbi", in_ram(m->mods, m->mods + m->mods_count * sizeof(struct mbi_module)),
+    ok = check("mbi", in_ram(m->mods, m->mods + m->mods_count * sizeof(struct zqutil_zqmod_mod)),
                "entries not in RAM");
   if (!ok)
     {
@@ -315,7 +315,7 @@ static struct mbi_module const *check_mbi(struct kip const *kip, unsigned *count
       return NULL;
     }
 
-  struct mbi_module const *mods = (struct mbi_module const *)m->mods;
+  struct zqutil_zqmod_mod const *mods = (struct zqutil_zqmod_mod const *)m->mods;
   check("mbi-kernel", mods[0].flags == 1, "entry 0 has flags %lu", mods[0].flags);
   unsigned bad_cmdline = 0, bad_range = 0;
   for (unsigned i = 0; i < m->mods_count; ++i)
@@ -330,11 +330,11 @@ static struct mbi_module const *check_mbi(struct kip const *kip, unsigned *count
 }
 
 // One line per module: "mbi[INDEX] START-END crc32 CRC CMDLINE".
-static void print_modules(struct mbi_module const *mods, unsigned count)
+static void print_modules(struct zqutil_zqmod_mod const *mods, unsigned count)
 {
   for (unsigned i = 0; i < count; ++i)
     {
-      struct mbi_module const *e = &mods[i];
+      struct zqutil_zqmod_mod const *e = &mods[i];
       char const *cmdline = e->cmdline && in_ram(e->cmdline, e->cmdline + 1)
                               ? (char const *)e->cmdline : "(none)";
       printf("mbi[%u] %lx-%lx crc32 ", i, e->mod_start, e->mod_end);
@@ -346,35 +346,35 @@ static void print_modules(struct mbi_module const *mods, unsigned count)
     }
 }
 
-static void check_options(struct kernel_options const *o, struct board const *board)
+static void check_options(struct zq_kernel_options const *o, struct board const *board)
 {
-  check("options-magic", o->magic == KOPT_MAGIC, "magic %08x, want %08x", o->magic, KOPT_MAGIC);
-  check("options-version", o->version == KOPT_VERSION, "version %u, want %u", o->version,
-        KOPT_VERSION);
-  check("options-flags", (o->flags & KOPT_FLAGS_BOARD) == KOPT_FLAGS_BOARD,
-        "flags %08x lack %08x", o->flags, KOPT_FLAGS_BOARD);
-  struct kernel_uart_config u = o->uart;
+  check("options-magic", o->magic == ZQ_KOPT_MAGIC, "magic %08x, want %08x", o->magic, ZQ_KOPT_MAGIC);
+  check("options-version", o->version == ZQ_KOPT_VERSION, "version %u, want %u", o->version,
+        ZQ_KOPT_VERSION);
+  check("options-flags", (o->flags & ZQ_KOPT_BOARD_UART) == ZQ_KOPT_BOARD_UART,
+        "flags %08x lack %08x", o->flags, ZQ_KOPT_BOARD_UART);
+  struct zq_uart_config u = o->uart;
   if (!board)
     check("options-uart", false, "unknown board");
   else
     check("options-uart",
-          u.base == board->uart_base && u.clock == board->uart_clock && u.baud == board->uart_baud,
-          "base %lx clock %u baud %u, want base %lx clock %u baud %u", (uint64_t)u.base,
-          (unsigned)u.clock, (unsigned)u.baud, board->uart_base, board->uart_clock,
+          u.base_address == board->uart_base && u.base_baud == board->uart_clock && u.baud == board->uart_baud,
+          "base %lx clock %u baud %u, want base %lx clock %u baud %u", (uint64_t)u.base_address,
+          (unsigned)u.base_baud, (unsigned)u.baud, board->uart_base, board->uart_clock,
           board->uart_baud);
 }
 
-static void check_cpu_id(struct kip const *kip)
+static void check_cpu_id(struct zq_kip const *kip)
 {
   uint64_t midr = READ_SYSREG(midr_el1), mpidr = READ_SYSREG(mpidr_el1),
            pfr0 = READ_SYSREG(id_aa64pfr0_el1);
-  if (kip->cpu_id[CPU_ID_MIDR] != midr)
-    check("cpu-id", false, "MIDR_EL1 %lx, read %lx", kip->cpu_id[CPU_ID_MIDR], midr);
-  else if (kip->cpu_id[CPU_ID_MPIDR] != mpidr)
-    check("cpu-id", false, "MPIDR_EL1 %lx, read %lx", kip->cpu_id[CPU_ID_MPIDR], mpidr);
+  if (kip->midr != midr)
+    check("cpu-id", false, "MIDR_EL1 %lx, read %lx", kip->midr, midr);
+  else if (kip->mpidr != mpidr)
+    check("cpu-id", false, "MPIDR_EL1 %lx, read %lx", kip->mpidr, mpidr);
   else
-    check("cpu-id", kip->cpu_id[CPU_ID_AA64PFR0] == pfr0, "ID_AA64PFR0_EL1 %lx, read %lx",
-          kip->cpu_id[CPU_ID_AA64PFR0], pfr0);
+    check("cpu-id", kip->id_aa64pfr0 == pfr0, "ID_AA64PFR0_EL1 %lx, read %lx",
+          kip->id_aa64pfr0, pfr0);
 }
 
 // --- what the firmware left live ------------------------------------------------------------
@@ -399,9 +399,9 @@ static char const *access_at(uint64_t a, unsigned el)
 static unsigned place_of(uint64_t a)
 {
   for (unsigned i = 0; i < num_descs; ++i)
-    if (md_type(&descs[i]) != MD_RAM && md_first(&descs[i]) <= a && a <= descs[i].last)
-      return 16 * md_type(&descs[i]) + md_sub_type(&descs[i]);
-  return find_desc(MD_RAM, a) ? 0x100 : 0x200;
+    if (zq_md_type(&descs[i]) != ZQ_MD_CONVENTIONAL && zq_md_start(&descs[i]) <= a && a <= descs[i].h)
+      return 16 * zq_md_type(&descs[i]) + zq_md_sub_type(&descs[i]);
+  return find_desc(ZQ_MD_CONVENTIONAL, a) ? 0x100 : 0x200;
 }
 
 static void print_place(unsigned place)
@@ -598,19 +598,19 @@ typedef void (*roottask_entry)(uint64_t failed_checks, uint64_t uart_kind, uint6
 void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_daif,
                  uint64_t entry_sp)
 {
-  struct kip const *kip = &kernel_kip;
-  struct kernel_options const *opts = &kernel_options;
+  struct zq_kip const *kip = &kernel_kip.kip;
+  struct zq_kernel_options const *opts = &kernel_options;
   checks_run = checks_failed = 0; // (.bss is checked, not relied on)
 
   // The console: the UART type by platform name, its base from the options record (the
   // board's own when the record is unusable); silent when the loader passed -noserial.
   struct board const *board = find_board(kip->platform_name);
-  bool opts_usable = opts->magic == KOPT_MAGIC && opts->version == KOPT_VERSION;
-  uint64_t uart_base = opts_usable && opts->uart.base ? opts->uart.base
+  bool opts_usable = opts->magic == ZQ_KOPT_MAGIC && opts->version == ZQ_KOPT_VERSION;
+  uint64_t uart_base = opts_usable && opts->uart.base_address ? opts->uart.base_address
                        : board                         ? board->uart_base
                                                        : 0;
   enum uart_kind uart = board ? board->uart : UART_NONE;
-  if (opts_usable && (opts->flags & KOPT_FLAG_NOSERIAL))
+  if (opts_usable && (opts->flags & ZQ_KOPT_NOSERIAL))
     uart = UART_NONE;
   console_init(uart, uart_base);
 
@@ -619,9 +619,9 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_dai
          (uint64_t)_start - relocation_offset);
   printf("kernel: entered with x0 %lx, tpidr_el0 %lx\n", entry_x0, entry_tpidr_el0);
 
-  check("kip-magic", kip->magic == KIP_MAGIC, "magic %08x, want %08x", kip->magic, KIP_MAGIC);
-  check("kip-version", kip->version == KIP_VERSION, "version %lx, want %lx", kip->version,
-        KIP_VERSION);
+  check("kip-magic", kip->magic == ZQ_KIP_MAGIC, "magic %08x, want %08x", kip->magic, ZQ_KIP_MAGIC);
+  check("kip-version", kip->version == ZQ_KIP_VERSION, "version %lx, want %lx", kip->version,
+        ZQ_KIP_VERSION);
 
   unsigned dirty = 0;
   for (unsigned i = 0; i < sizeof(bss_probe); ++i)
@@ -637,24 +637,24 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_dai
 
   find_descriptors(kip);
   for (unsigned i = 0; i < num_descs; ++i)
-    printf("mem[%u] %lx-%lx type %u sub %u\n", i, md_first(&descs[i]), descs[i].last,
-           md_type(&descs[i]), md_sub_type(&descs[i]));
+    printf("mem[%u] %lx-%lx type %u sub %u\n", i, zq_md_start(&descs[i]), descs[i].h,
+           zq_md_type(&descs[i]), zq_md_sub_type(&descs[i]));
   report_firmware_state(entry_sp, el);
   uint64_t entry = (uint64_t)_start;
-  if (!count_type(MD_RAM))
-    check("mem-ram", false, "no type %u descriptor", MD_RAM);
+  if (!count_type(ZQ_MD_CONVENTIONAL))
+    check("mem-ram", false, "no type %u descriptor", ZQ_MD_CONVENTIONAL);
   else
-    check("mem-ram", find_desc(MD_RAM, entry), "entry %lx not in RAM", entry);
-  if (!find_desc(MD_KERNEL, entry))
-    check("mem-kernel", false, "entry %lx not in a type %u descriptor", entry, MD_KERNEL);
+    check("mem-ram", find_desc(ZQ_MD_CONVENTIONAL, entry), "entry %lx not in RAM", entry);
+  if (!find_desc(ZQ_MD_RESERVED, entry))
+    check("mem-kernel", false, "entry %lx not in a type %u descriptor", entry, ZQ_MD_RESERVED);
   else
-    check("mem-kernel", find_desc(MD_KERNEL, (uint64_t)kip), "KIP %lx not in a type %u descriptor",
-          (uint64_t)kip, MD_KERNEL);
-  check_ip("mempgr-ip", "mem-mempgr", "mempgr_ip", kip->mempgr_ip, MD_MEMPGR);
-  check_ip("roottask-ip", "mem-roottask", "roottask_ip", kip->roottask_ip, MD_ROOTTASK);
+    check("mem-kernel", find_desc(ZQ_MD_RESERVED, (uint64_t)kip), "KIP %lx not in a type %u descriptor",
+          (uint64_t)kip, ZQ_MD_RESERVED);
+  check_ip("mempgr-ip", "mem-mempgr", "mempgr_ip", kip->mempgr_ip, ZQ_MD_DEDICATED);
+  check_ip("roottask-ip", "mem-roottask", "roottask_ip", kip->roottask_ip, ZQ_MD_BOOTLOADER);
 
   unsigned num_mods = 0;
-  struct mbi_module const *mods = check_mbi(kip, &num_mods);
+  struct zqutil_zqmod_mod const *mods = check_mbi(kip, &num_mods);
   check_options(opts, board);
   check("platform-name", board != NULL, "unknown board \"%.16s\"", kip->platform_name);
   check_cpu_id(kip);
@@ -673,7 +673,7 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_dai
     uart_input();
 
   uint64_t ip = kip->roottask_ip;
-  if (!ip || !find_desc(MD_ROOTTASK, ip))
+  if (!ip || !find_desc(ZQ_MD_BOOTLOADER, ip))
     {
       printf("kernel: no root task to start, exiting with status 1\n");
       console_drain();
