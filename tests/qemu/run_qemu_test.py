@@ -108,7 +108,7 @@ class Refusals(unittest.TestCase):
                 console = recorded(name)
                 at = rq.refusal(console, rq.MACHINES[machine].refusals, 0)
                 self.assertIsNotNone(at)
-                self.assertEqual(rq.line_from(console, at), want)
+                self.assertEqual(rq.line_at(console, at), want)
                 # (from behind the line on, nothing)
                 self.assertIsNone(rq.refusal(console, (want,), at + 1))
 
@@ -119,6 +119,13 @@ class Refusals(unittest.TestCase):
             for machine, m in rq.MACHINES.items():
                 with self.subTest(name + " " + machine):
                     self.assertIsNone(rq.refusal(recorded(name), m.refusals, 0))
+        # EDK2 turning to its shell without a failed boot option before
+        shell = re.sub(rb"BdsDxe: failed to load [^\n]*\n", b"",
+                       recorded("refused_edk2_not_image.console"))
+        at = rq.refusal(shell, rq.VirtEdk2.refusals, 0)
+        self.assertEqual(rq.line_at(shell, at),
+                         b'BdsDxe: loading Boot0002 "EFI Internal Shell" from Fv(64074AFE-340A-'
+                         b'4BE6-94BA-91B5B4D0F71E)/FvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1)')
         console = b"EFI Zq::Bootstrap\r\n\rNo UEFI binary known at 0\r\nZynqMP> "
         self.assertIsNone(rq.refusal(console, rq.Zcu102Uboot.refusals, 0))
         self.assertEqual(rq.refusal(b"x\r\nEFI LOAD FAILED\r\n" + console,
