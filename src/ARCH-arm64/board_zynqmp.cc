@@ -124,8 +124,16 @@ void Platform_zynqmp::init_regions()
   reserve_devices(devices, devices + 2);
 }
 
+void Platform_zynqmp::boot_kernel(unsigned long entry)
+{
+  // The boot manager's watchdog would reset the machine under a kernel that runs unattended.
+  efi_disable_watchdog();
+  Platform_arm::boot_kernel(entry);
+}
+
 void Platform_zynqmp::reboot()
 {
-  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_base + 0x008)) = 0xdf0d;
-  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_base + 0x200)) = 1;
+  efi_reset_system();
+  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_unlock)) = Reset_unlock_key;
+  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_control)) = 1;
 }

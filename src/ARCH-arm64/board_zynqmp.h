@@ -26,13 +26,19 @@ class Platform_zynqmp : public Platform_arm, public Boot_modules_image_mode,
 public:
   enum : uint64_t { Uart_base = 0xff000000, Reset_base = 0xf8000000, Ram_scan_limit = 0x80000000 };
   enum : uint32_t { Uart_clock = 99648000, Uart_baud = 115200, Uart_irq = 53 };
+  // The reset when the firmware's returns: the unlock key, then the soft reset bit.
+  enum : uint64_t { Reset_unlock = Reset_base + 0x008, Reset_control = Reset_base + 0x200 };
+  enum : uint32_t { Reset_unlock_key = 0xdf0d };
 
   void init() override;
   void setup_memory_map() override;
   void init_regions() override;
   Boot_modules *modules() override { return this; }
   bool probe() override { return true; }
+  // The firmware's cold reset, then the reset registers; returns when neither reset.
   void reboot() override;
+  // The firmware's watchdog stopped, then the kernel entered.
+  void boot_kernel(unsigned long entry) override;
   virtual void post_memory_map() {}
 
   // The parts of init() that touch no hardware.

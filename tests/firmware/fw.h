@@ -28,6 +28,9 @@ int uart_getc(void);                 /* -1 when no character is waiting */
 void fw_puts(char const *s);
 void fw_puthex(uint64_t v);
 __attribute__((noreturn)) void fw_exit(unsigned status);
+/* The machine's reset (or power-off) through PSCI by SMC, which QEMU's xlnx-zcu102 answers
+   itself: QEMU resets the machine, or ends with status 0 under -no-reboot. */
+__attribute__((noreturn)) void fw_system_reset(int off);
 unsigned current_el(void);
 void mmu_init(unsigned el);
 void sync_icache(void const *start, uint64_t size);

@@ -1,4 +1,4 @@
-/* zqfw: the board's UART, QEMU semihosting, the identity map, the timer. */
+/* zqfw: the board's UART, QEMU semihosting, PSCI reset, the identity map, the timer. */
 #include "fw.h"
 
 /* --- Cadence UART 0 ---------------------------------------------------------------------- */
@@ -74,6 +74,17 @@ void fw_exit(unsigned status)
   __asm__ volatile("hlt #0xf000" : : "r"(op), "r"(arg) : "memory");
   for (;;) /* QEMU ran without -semihosting */
     __asm__ volatile("wfe");
+}
+
+/* --- PSCI ------------------------------------------------------------------------------- */
+
+void fw_system_reset(int off)
+{
+  /* SYSTEM_OFF, SYSTEM_RESET */
+  register uint64_t fn __asm__("x0") = off ? 0x84000008 : 0x84000009;
+  __asm__ volatile("smc #0" : "+r"(fn) : : "x1", "x2", "x3", "memory");
+  fw_puts("zqfw: PSCI reset returned\r\n");   /* no PSCI on this machine */
+  fw_exit(FW_EXIT_RETURNED);
 }
 
 /* --- identity map ------------------------------------------------------------------------- */

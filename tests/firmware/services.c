@@ -341,7 +341,7 @@ static EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE type, EFI_STATUS status, UI
                                       CHAR16 *data)
 {
   fw_puts("zqfw: ResetSystem\r\n");
-  fw_exit(FW_EXIT_RETURNED);
+  fw_system_reset(type == EfiResetShutdown);
 }
 
 static EFI_RUNTIME_SERVICES runtime_services = {

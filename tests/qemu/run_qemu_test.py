@@ -85,6 +85,53 @@ class LoaderUart(unittest.TestCase):
         self.assertIsNone(rq.loader_uart(recorded("stop_assertion.console")[20:]))
 
 
+class Refusals(unittest.TestCase):
+    # console (recorded from the firmware that the machine runs): the firmware's line named
+    CASES = {
+        # an image not signed with an enrolled key, under --secure-boot
+        ("refused_edk2_secure_boot.console", "virt-edk2"):
+            b'BdsDxe: failed to load Boot0001 "UEFI Misc Device" from PciRoot(0x0)/Pci(0x1,0x0): '
+            b'Access Denied',
+        # a file that is not an image
+        ("refused_edk2_not_image.console", "virt-edk2"):
+            b'BdsDxe: failed to load Boot0001 "UEFI Misc Device" from PciRoot(0x0)/Pci(0x1,0x0): '
+            b'Not Found',
+        ("refused_virt_uboot.console", "virt-uboot"): b"No UEFI binary known at 0x40400000",
+        ("refused_zcu102_uboot.console", "zcu102-uboot"): b"No UEFI binary known at 0x18000000",
+        ("refused_zqfw.console", "zcu102"):
+            b"zqfw: cannot start the image at 0x810000000 (FW_STAGE): no MZ signature",
+    }
+
+    def test_recorded_consoles(self):
+        for (name, machine), want in self.CASES.items():
+            with self.subTest(name):
+                console = recorded(name)
+                at = rq.refusal(console, rq.MACHINES[machine].refusals, 0)
+                self.assertIsNotNone(at)
+                self.assertEqual(rq.line_at(console, at), want)
+                # (from behind the line on, nothing)
+                self.assertIsNone(rq.refusal(console, (want,), at + 1))
+
+    def test_none_behind_the_loaders_greeting(self):
+        # boots that started the image, and the firmware's texts in what the loader prints
+        for name in ("kernel_reached.console", "stop_assertion.console",
+                     "reset_zcu102_uboot.console"):
+            for machine, m in rq.MACHINES.items():
+                with self.subTest(name + " " + machine):
+                    self.assertIsNone(rq.refusal(recorded(name), m.refusals, 0))
+        # EDK2 turning to its shell without a failed boot option before
+        shell = re.sub(rb"BdsDxe: failed to load [^\n]*\n", b"",
+                       recorded("refused_edk2_not_image.console"))
+        at = rq.refusal(shell, rq.VirtEdk2.refusals, 0)
+        self.assertEqual(rq.line_at(shell, at),
+                         b'BdsDxe: loading Boot0002 "EFI Internal Shell" from Fv(64074AFE-340A-'
+                         b'4BE6-94BA-91B5B4D0F71E)/FvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1)')
+        console = b"EFI Zq::Bootstrap\r\n\rNo UEFI binary known at 0\r\nZynqMP> "
+        self.assertIsNone(rq.refusal(console, rq.Zcu102Uboot.refusals, 0))
+        self.assertEqual(rq.refusal(b"x\r\nEFI LOAD FAILED\r\n" + console,
+                                    rq.Zcu102Uboot.refusals, 0), 3)
+
+
 def dry_run_cases():
     """The recorded cases: (environment, arguments, status, output, error output), TOP standing
     for the source tree and IMG for the image."""
@@ -164,7 +211,9 @@ class Inputs(unittest.TestCase):
 
 
 STAND_IN = """#!/bin/sh
-# a stand-in for QEMU: writes a recorded console, then what it is typed, line by line
+# a stand-in for QEMU: writes a recorded console (and a trace on standard error), then what it
+# is typed, line by line
+[ -z "$ZQ_TEST_TRACE" ] || printf "$ZQ_TEST_TRACE" >&2
 cat "$ZQ_TEST_CONSOLE"
 [ -z "$ZQ_TEST_STATUS" ] || exit "$ZQ_TEST_STATUS"
 while read -r line; do echo "typed: $line"; [ "$line" != end ] || exit 0; done
@@ -174,7 +223,7 @@ while read -r line; do echo "typed: $line"; [ "$line" != end ] || exit 0; done
 class Runs(unittest.TestCase):
     """Runs on zcu102 (no firmware steps) with the stand-in on PATH."""
 
-    def run_qemu(self, console, *options, status=None):
+    def run_qemu(self, console, *options, status=None, trace=""):
         with tempfile.TemporaryDirectory() as tmp:
             qemu = os.path.join(tmp, "qemu-system-aarch64")
             with open(qemu, "w") as f:
@@ -184,7 +233,8 @@ class Runs(unittest.TestCase):
             open(image, "wb").close()
             env = dict(os.environ, PATH=tmp + os.pathsep + os.environ["PATH"],
                        ZQ_FIRMWARE=image, ZQ_TEST_CONSOLE=os.path.join(RECORDED, console),
-                       ZQ_TEST_STATUS=str(status) if status is not None else "")
+                       ZQ_TEST_STATUS=str(status) if status is not None else "",
+                       ZQ_TEST_TRACE=trace)
             p = subprocess.run([RUN_QEMU, "zcu102", image, "--timeout", "20", *options],
                                env=env, capture_output=True, timeout=60)
             return p.returncode, p.stdout, p.stderr
@@ -225,6 +275,37 @@ class Runs(unittest.TestCase):
     def test_qemu_status(self):
         st, out, err = self.run_qemu("kernel_reached.console", status=3)
         self.assertEqual((st, out, err), (3, recorded("kernel_reached.console"), b""))
+
+    # QEMU's traces (-trace) at its ends with -no-reboot: a reset, semihosting's exit, a power-off
+    RESET = "runstate_set current_run_state 6 (prelaunch) new_state 9 (running)\\n" \
+            "runstate_set current_run_state 9 (running) new_state 11 (shutdown)\\n"
+    RUNNING = "runstate_set current_run_state 6 (prelaunch) new_state 9 (running)\\n"
+    POWER_OFF = RUNNING + "qemu_system_shutdown_request reason=3\\n" \
+        "runstate_set current_run_state 9 (running) new_state 11 (shutdown)\\n"
+
+    def test_reset(self):
+        st, out, err = self.run_qemu("reset_zcu102_uboot.console", status=0, trace=self.RESET)
+        self.assertEqual((st, out, err), (123, recorded("reset_zcu102_uboot.console"),
+                                          b"\nrun-qemu: the machine reset\n"))
+
+    def test_ends_that_are_no_reset(self):
+        for trace, status in ((self.RUNNING, 0), (self.POWER_OFF, 0), (self.RESET, 1)):
+            with self.subTest(trace + str(status)):
+                st, _, err = self.run_qemu("kernel_reached.console", status=status, trace=trace)
+                self.assertEqual((st, err), (status, b""))
+
+    def test_refused(self):
+        # the firmware ended QEMU itself (zqfw's status 4), or it waits
+        for status in (4, None):
+            with self.subTest(str(status)):
+                st, out, err = self.run_qemu("refused_zqfw.console", status=status)
+                self.assertEqual((st, out, err), (122, recorded("refused_zqfw.console"),
+                                 b"\nrun-qemu: the firmware did not start the image: zqfw: "
+                                 b"cannot start the image at 0x810000000 (FW_STAGE): no MZ "
+                                 b"signature\n"))
+        # --until matched first
+        st, _, err = self.run_qemu("refused_zqfw.console", "--until", "zqfw:")
+        self.assertEqual((st, err), (0, b""))
 
     def test_time_limit(self):
         st, _, err = self.run_qemu("kernel_reached.console", "--timeout", "1")

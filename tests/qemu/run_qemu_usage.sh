@@ -62,7 +62,7 @@ EOF
 # --dry-run: the command line, nothing started; options before, between and behind the operands
 dry() { "$rq" --dry-run "$@"; }
 fw=$tmp/zqfw.elf  # (a dry run needs no firmware)
-want="qemu-system-aarch64 -M xlnx-zcu102,virtualization=on -display none -serial stdio -monitor none -net none -semihosting -m 3G -audiodev none,id=n -kernel $fw -device loader,file=$img,addr=0x810000000,force-raw=on -S -gdb tcp::4321 -d int,cpu_reset -append 'a b'\\''c'"
+want="qemu-system-aarch64 -M xlnx-zcu102,virtualization=on -display none -serial stdio -monitor none -net none -semihosting -no-reboot -trace runstate_set -trace qemu_system_shutdown_request -m 3G -audiodev none,id=n -kernel $fw -device loader,file=$img,addr=0x810000000,force-raw=on -S -gdb tcp::4321 -d int,cpu_reset -append 'a b'\\''c'"
 for form in "--el2 --mem=3G --gdb=4321 zcu102 $img" "zcu102 --el2 $img --mem 3G --gdb=4321" \
             "zcu102 $img --gdb=4321 --el2 --mem 3G"; do
   # shellcheck disable=SC2086
@@ -70,10 +70,10 @@ for form in "--el2 --mem=3G --gdb=4321 zcu102 $img" "zcu102 --el2 $img --mem 3G 
   [ "$got" = "$want" ] || fail "dry run ($form):"$'\n'"$got"$'\n'"want:"$'\n'"$want"
 done
 got=$(dry virt-edk2 "$img")
-[ "$got" = "qemu-system-aarch64 -M virt -cpu cortex-a53 -display none -serial stdio -monitor none -net none -semihosting -m 2G -drive if=pflash,format=raw,readonly=on,file=RUNDIR/code.fd -drive if=pflash,format=raw,file=RUNDIR/vars.fd -drive file=fat:rw:RUNDIR/esp,format=raw,media=disk" ] \
+[ "$got" = "qemu-system-aarch64 -M virt -cpu cortex-a53 -display none -serial stdio -monitor none -net none -semihosting -no-reboot -trace runstate_set -trace qemu_system_shutdown_request -m 2G -drive if=pflash,format=raw,readonly=on,file=RUNDIR/code.fd -drive if=pflash,format=raw,file=RUNDIR/vars.fd -drive file=fat:rw:RUNDIR/esp,format=raw,media=disk" ] \
   || fail "dry run virt-edk2: $got"
 got=$(dry virt-uboot "$img" --gdb)
-[ "$got" = "qemu-system-aarch64 -M virt -cpu cortex-a53 -display none -serial stdio -monitor none -net none -semihosting -m 2G -bios /usr/lib/u-boot/qemu_arm64/u-boot.bin -drive file=fat:rw:RUNDIR/esp,format=raw,media=disk -S -gdb tcp::1234" ] \
+[ "$got" = "qemu-system-aarch64 -M virt -cpu cortex-a53 -display none -serial stdio -monitor none -net none -semihosting -no-reboot -trace runstate_set -trace qemu_system_shutdown_request -m 2G -bios /usr/lib/u-boot/qemu_arm64/u-boot.bin -drive file=fat:rw:RUNDIR/esp,format=raw,media=disk -S -gdb tcp::1234" ] \
   || fail "dry run virt-uboot: $got"
 # the printed command line is one that a shell reads back into the same words
 eval "words=($(ZQ_FIRMWARE=$fw dry zcu102 "$img" -- -append "a b'c" -name '$x'))"

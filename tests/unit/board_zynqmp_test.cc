@@ -473,3 +473,64 @@ TEST_F(Board_zynqmp_boot, PresetKeepsOutOfTheUartInMemOptionRam)
 }
 
 } // namespace
+
+// The reboot: the firmware's cold reset first; only when that returns, the reset registers'
+// unlock key and soft reset bit, in that order.
+namespace {
+Board *rebooting;
+std::vector<uint64_t> touched_at_reset;
+
+EFI_STATUS EFIAPI returning_reset(EFI_RESET_TYPE type, EFI_STATUS status, UINTN size,
+                                  CHAR16 *data)
+{
+  touched_at_reset = rebooting->touched;
+  return fake_reset_system(type, status, size, data);
+}
+}
+
+TEST(BoardZynqmp, RebootAsksTheFirmwareThenWritesTheResetRegisters)
+{
+  Firmware fw;
+  fw.rt.ResetSystem = returning_reset;
+  Board b;
+  rebooting = &b;
+  touched_at_reset = { 1 };
+  b.reboot();
+  ASSERT_EQ(reset_calls.size(), 1u);
+  EXPECT_EQ(reset_calls[0].type, EfiResetCold);
+  EXPECT_EQ(reset_calls[0].status, EFI_SUCCESS);
+  EXPECT_EQ(reset_calls[0].size, 0u);
+  EXPECT_EQ(reset_calls[0].data, nullptr);
+  EXPECT_TRUE(touched_at_reset.empty()) << "register written before the firmware's reset";
+  EXPECT_EQ(b.touched, (std::vector<uint64_t>{ 0xf8000008, 0xf8000200 }));
+  EXPECT_EQ(b.words[0xf8000008], 0xdf0du);
+  EXPECT_EQ(b.words[0xf8000200], 1u);
+}
+
+// The kernel entry: the firmware's watchdog stopped before the jump, IRQ and FIQ masked.
+namespace {
+bool zynqmp_kernel_entered;
+size_t watchdog_calls_at_entry;
+void zynqmp_fake_kernel()
+{
+  zynqmp_kernel_entered = true;
+  watchdog_calls_at_entry = watchdog_calls.size();
+}
+}
+
+TEST(BoardZynqmp, BootKernelStopsTheWatchdogThenCallsTheEntry)
+{
+  Console_capture c;
+  Firmware fw;
+  Board b;
+  zynqmp_kernel_entered = false;
+  host_daif = 0;
+  EXPECT_THROW(b.boot_kernel(reinterpret_cast<unsigned long>(&zynqmp_fake_kernel)), Rebooted);
+  EXPECT_TRUE(zynqmp_kernel_entered);
+  EXPECT_EQ(host_daif, 0xc0u);
+  host_daif = 0;
+  EXPECT_EQ(watchdog_calls_at_entry, 1u);
+  ASSERT_EQ(watchdog_calls.size(), 1u);
+  EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
+  EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
+}
