@@ -48,6 +48,15 @@ if [ -f "$u/share/zq-bootstrap/uboot/u-boot.elf" ]; then
   (unset ZQ_UBOOT; "$u/bin/run-qemu" --dry-run zcu102-uboot "$tmp/img.efi") > "$tmp/dry"
   grep -qF -- "$u/share/zq-bootstrap/uboot/u-boot.elf" "$tmp/dry" || fail "staged run-qemu's U-Boot: $(cat "$tmp/dry")"
 fi
+# its help names the staged tree's files, no path of the source tree
+"$u/bin/run-qemu" --help > "$tmp/rq-help.txt"
+for want in "$u/share/zq-bootstrap/firmware/zqfw.elf or \$ZQ_FIRMWARE" "$u/share/zq-bootstrap/uboot or \$ZQ_UBOOT" \
+            "$u/share/doc/zq_bootstrap/signing.md" "(default $u/share/zq-bootstrap/BOARD/bootstrap.elf"; do
+  grep -qF -- "$want" "$tmp/rq-help.txt" || fail "staged run-qemu --help lacks '$want'"
+done
+if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/rq-help.txt"; then
+  fail "staged run-qemu --help names a path of the source tree"
+fi
 # moved away from its data: the missing files named where the install keeps them, no make target
 mkdir -p "$tmp/moved/bin" && cp "$u/bin/run-qemu" "$tmp/moved/bin/"
 while IFS='|' read -r machine want; do
