@@ -1,9 +1,23 @@
 # Installs tools/run-qemu with its version and data folder filled in (cmake/install.cmake sets
 # ZQ_RUN_QEMU, ZQ_VERSION, ZQ_STAGE, ZQ_BINDIR, ZQ_DATADIR). CMAKE_INSTALL_PREFIX is the
 # prefix of this install (cmake --install --prefix); file(INSTALL) adds DESTDIR.
+# The data folder is written as a path from the installed run-qemu's folder (an absolute
+# DATADIR stays absolute), so that a tree staged under DESTDIR, or moved, runs where it lies.
 file(READ "${ZQ_RUN_QEMU}" text)
+set(bindir "${ZQ_BINDIR}")
+set(datadir "${ZQ_DATADIR}")
+foreach(d bindir datadir)
+  if(NOT IS_ABSOLUTE "${${d}}")
+    set(${d} "${CMAKE_INSTALL_PREFIX}/${${d}}")
+  endif()
+endforeach()
+if(IS_ABSOLUTE "${ZQ_DATADIR}")
+  set(data "${datadir}")
+else()
+  file(RELATIVE_PATH data "${bindir}" "${datadir}")
+endif()
 foreach(pair "zq_version=\"\"|zq_version=\"${ZQ_VERSION}\""
-             "zq_data=\"\"|zq_data=\"${CMAKE_INSTALL_PREFIX}/${ZQ_DATADIR}\"")
+             "zq_data=\"\"|zq_data=\"${data}\"")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)

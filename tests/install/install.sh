@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # make install's result, installed from the host tree BUILD as `make install` does:
-# - staged (DESTDIR, prefix /usr/local): every file in place, zqimage --version and run-qemu
-#   --version, run-qemu's firmware taken from the prefix's share/zq-bootstrap, both man pages
-#   rendered by man -l;
-# - into a prefix of its own: the minimal kernel packed with the installed zqimage and loader
-#   and booted with the installed run-qemu and firmware, built against the installed header
-#   (nothing else of the source tree);
+# - staged (DESTDIR, prefix /usr/local) and run where it lies: every file in place, zqimage
+#   --version and run-qemu --version, run-qemu's firmware and U-Boot taken from the staged
+#   share/zq-bootstrap (and, moved elsewhere, from the share/zq-bootstrap beside it, a missing
+#   one named as not installed), both man pages rendered by man -l; the minimal kernel built
+#   against the staged header, packed with the staged zqimage and loader and booted with the
+#   staged run-qemu and firmware (nothing else of the source tree);
+# - into a prefix of its own: the completions;
 # - the bash completions: called as bash calls them, and once through a real Tab in a terminal.
 #   install.sh BUILD     (inputs from the build's test environment)
 set -euo pipefail
@@ -40,8 +41,46 @@ done
 [ "$("$u/bin/zqimage" --version | sed -n 1p)" = "zqimage (Zq Bootstrapper) $version" ] || fail "zqimage --version"
 [ "$("$u/bin/run-qemu" --version)" = "run-qemu (Zq Bootstrapper) $version" ] || fail "run-qemu --version"
 : > "$tmp/img.efi"
+# the staged tree's data, not the prefix's (which does not exist here)
 (unset ZQ_FIRMWARE; "$u/bin/run-qemu" --dry-run zcu102 "$tmp/img.efi") > "$tmp/dry"
-grep -qF -- "-kernel /usr/local/share/zq-bootstrap/firmware/zqfw.elf " "$tmp/dry" || fail "installed run-qemu: $(cat "$tmp/dry")"
+grep -qF -- "-kernel $u/share/zq-bootstrap/firmware/zqfw.elf " "$tmp/dry" || fail "staged run-qemu: $(cat "$tmp/dry")"
+if [ -f "$u/share/zq-bootstrap/uboot/u-boot.elf" ]; then
+  (unset ZQ_UBOOT; "$u/bin/run-qemu" --dry-run zcu102-uboot "$tmp/img.efi") > "$tmp/dry"
+  grep -qF -- "$u/share/zq-bootstrap/uboot/u-boot.elf" "$tmp/dry" || fail "staged run-qemu's U-Boot: $(cat "$tmp/dry")"
+fi
+# its help names the staged tree's files, no path of the source tree
+"$u/bin/run-qemu" --help > "$tmp/rq-help.txt"
+for want in "$u/share/zq-bootstrap/firmware/zqfw.elf or \$ZQ_FIRMWARE" "$u/share/zq-bootstrap/uboot or \$ZQ_UBOOT" \
+            "$u/share/doc/zq_bootstrap/signing.md" "(default $u/share/zq-bootstrap/BOARD/bootstrap.elf"; do
+  grep -qF -- "$want" "$tmp/rq-help.txt" || fail "staged run-qemu --help lacks '$want'"
+done
+if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/rq-help.txt"; then
+  fail "staged run-qemu --help names a path of the source tree"
+fi
+# moved away from its data: the missing files named where the install keeps them, no make target
+mkdir -p "$tmp/moved/bin" && cp "$u/bin/run-qemu" "$tmp/moved/bin/"
+while IFS='|' read -r machine want; do
+  if (unset ZQ_FIRMWARE ZQ_UBOOT; "$tmp/moved/bin/run-qemu" "$machine" "$tmp/img.efi") > /dev/null 2> "$tmp/err"; then
+    fail "moved run-qemu $machine without its data: status 0"
+  fi
+  [ "$(cat "$tmp/err")" = "run-qemu: $want" ] || fail "moved run-qemu $machine: '$(cat "$tmp/err")', want 'run-qemu: $want'"
+done <<EOF
+zcu102|minimal firmware $tmp/moved/share/zq-bootstrap/firmware/zqfw.elf not installed (or name one with \$ZQ_FIRMWARE)
+zcu102-uboot|$tmp/moved/share/zq-bootstrap/uboot/u-boot.elf not installed (or name one with \$ZQ_UBOOT)
+EOF
+# the staged tree in place: a kernel built against its header, packed with its zqimage and
+# loader, booted with its run-qemu and firmware
+if [ -f "$u/share/zq-bootstrap/zynqmp/bootstrap.efi" ] && [ -f "$u/share/zq-bootstrap/firmware/zqfw.elf" ]; then
+  cmp -s "$top/include/zq/boot.h" "$u/include/zq/boot.h" || fail "header not installed"
+  # the installed copy of the minimal kernel, built where it lies: against the installed header
+  # (PREFIX/include, the only zq/boot.h it finds from there)
+  make -s -C "$u/share/doc/zq_bootstrap/examples/minimal" OUT="$tmp" > "$tmp/make.log" 2>&1 \
+    || { cat "$tmp/make.log"; fail "the installed minimal kernel against the installed header"; }
+  "$u/bin/zqimage" build -q --loader "$u/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/m.efi" "$tmp/manifest"
+  (unset ZQ_FIRMWARE; cd "$tmp" && "$u/bin/run-qemu" zcu102 m.efi --timeout 60) > "$tmp/boot.log" 2>&1 \
+    || { cat "$tmp/boot.log"; fail "boot with the staged tools"; }
+  grep -qF 'minimal kernel: EL1, platform zynqmp' "$tmp/boot.log" || { cat "$tmp/boot.log"; fail "staged boot"; }
+fi
 MANWIDTH=100 man -l "$u/share/man/man1/zqimage.1" > "$tmp/zqimage.txt" 2> "$tmp/man.err" || fail "man zqimage"
 MANWIDTH=100 man -l "$u/share/man/man1/run-qemu.1" > "$tmp/run-qemu.txt" 2>> "$tmp/man.err" || fail "man run-qemu"
 [ ! -s "$tmp/man.err" ] || fail "man: $(cat "$tmp/man.err")"
@@ -58,20 +97,9 @@ for want in "run-qemu - boot a Zq Bootstrapper image" "--gdb[=PORT]" "--interact
   grep -qF -- "$want" "$tmp/run-qemu.txt" || fail "run-qemu(1) lacks '$want'"
 done
 
-# its own prefix: a boot from installed files only
+# its own prefix: the completions
 p=$tmp/prefix
 cmake --install "$build" --prefix "$p" > "$tmp/prefix.log" || { cat "$tmp/prefix.log"; fail "install to a prefix"; }
-if [ -f "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" ] && [ -f "$p/share/zq-bootstrap/firmware/zqfw.elf" ]; then
-  cmp -s "$top/include/zq/boot.h" "$p/include/zq/boot.h" || fail "header not installed"
-  # the installed copy of the minimal kernel, built where it lies: against the installed header
-  # (PREFIX/include, the only zq/boot.h it finds from there)
-  make -s -C "$p/share/doc/zq_bootstrap/examples/minimal" OUT="$tmp" > "$tmp/make.log" 2>&1 \
-    || { cat "$tmp/make.log"; fail "the installed minimal kernel against the installed header"; }
-  "$p/bin/zqimage" build -q --loader "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/m.efi" "$tmp/manifest"
-  (unset ZQ_FIRMWARE; cd "$tmp" && "$p/bin/run-qemu" zcu102 m.efi --timeout 60) > "$tmp/boot.log" 2>&1 \
-    || { cat "$tmp/boot.log"; fail "boot with the installed tools"; }
-  grep -qF 'minimal kernel: EL1, platform zynqmp' "$tmp/boot.log" || { cat "$tmp/boot.log"; fail "installed boot"; }
-fi
 
 # completions, called as bash calls them: WORDS (the word to complete last)|WANT (all of them)
 "$p/bin/zqimage" build -q --loader "$p/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/c.efi" "$tmp/manifest" 2>/dev/null \

@@ -92,4 +92,14 @@ for m in zcu102 virt-edk2 virt-uboot; do
   [ "$(cat "$tmp/err")" = "run-qemu: $tmp/$other.efi holds a loader for board $other; $m runs $want loaders" ] \
     || fail "$m: $(cat "$tmp/err")"
 done
+# a firmware file that is missing: the source tree's run says how to build it (the installed
+# run-qemu says it is not installed: tests/install)
+while IFS='|' read -r var machine want; do
+  set +e; env "$var=$tmp/absent" "$rq" "$machine" "$img" > "$tmp/out" 2> "$tmp/err"; st=$?; set -e
+  [ $st = 2 ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = "run-qemu: $want" ] \
+    || fail "$machine without its firmware (status $st): '$(cat "$tmp/err")', want 'run-qemu: $want'"
+done <<EOF
+ZQ_FIRMWARE|zcu102|minimal firmware $tmp/absent not built (make firmware)
+ZQ_UBOOT|zcu102-uboot|$tmp/absent/u-boot.elf not built (make uboot)
+EOF
 echo "run_qemu_usage: ok"

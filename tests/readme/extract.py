@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The commands of one README section, as written: every line of its indented code blocks
-that starts with a command (make, build/host/zqimage, tools/run-qemu, qemu-system-aarch64),
+that starts with a command (make, cp, build/host/zqimage, tools/run-qemu, qemu-system-aarch64,
+the tools installed in $HOME/zq/bin),
 continuation lines joined, trailing comments kept (the shell reads them as comments); and the
 manifest block ("# NAME.txt" as its first line) written to OUTDIR/NAME.txt.
     extract.py README SECTION OUTDIR   (SECTION: the heading's text, up to its first colon)
@@ -34,7 +35,8 @@ for line in body + [""]:
         block = []
 blocks = [[l for l in b if l.strip()] for b in blocks]
 
-commands = re.compile(r"^(make|build/host/zqimage|tools/run-qemu|qemu-system-aarch64)( |$)")
+commands = re.compile(r"^(make|cp|build/host/zqimage|tools/run-qemu|qemu-system-aarch64"
+                      r"|\$HOME/zq/bin/[a-z-]+)( |$)")
 for b in blocks:
     if not b:
         continue
