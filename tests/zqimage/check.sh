@@ -237,6 +237,41 @@ grep -qxF "zqimage: $work/image.efi: a boot on zynqmp would stop: No kernel modu
   || { cat "$work/err"; fail "build --strict: no refusal"; }
 "$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err"
 [ -f "$work/image.efi" ] && [ ! -s "$work/err" ] || fail "build --strict of a good image"
+# build checks on the machine that --ram, --memory-map and --el give, as check does: a kernel
+# that asks for EL2 is written with --el 2 and refused without; a machine that check refuses is
+# refused before anything is written, with check's message and status
+cp "$sample"/*.elf "$sample"/*.bin "$work/"
+cp "$sample/manifest-hyp" "$work/manifest"
+rm -f "$work/image.efi"
+"$zqimage" build -q --strict --el 2 --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" \
+  || { cat "$work/err"; fail "build --strict --el 2 of a kernel that asks for EL2 failed"; }
+[ -f "$work/image.efi" ] && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --strict --el 2: no image, or warnings"; }
+"$zqimage" check --el 2 "$work/image.efi" > /dev/null || fail "build --el 2: the image does not boot at EL2"
+rm -f "$work/image.efi"
+status=0
+"$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] && [ ! -e "$work/image.efi" ] || fail "build --strict at EL1 of a kernel that asks for EL2: status $status"
+grep -qE "^zqimage: $work/image.efi: a boot on zynqmp would stop: .+ \(nothing written\)$" "$work/err" \
+  || { cat "$work/err"; fail "build --strict at EL1 of a kernel that asks for EL2: no refusal"; }
+"$zqimage" build -q --el 2 --loader "$loader" -o "$work/image.efi" "$work/manifest"
+"$zqimage" check --el 1 "$work/image.efi" > /dev/null 2> "$work/check.err" && fail "the EL2 kernel boots at EL1"
+[ "$(sed -n 's/^zqimage: [^:]*: the boot stops: //p' "$work/check.err")" = \
+  "$(sed -n 's/^zqimage: [^:]*: a boot on zynqmp would stop: \(.*\) (nothing written)$/\1/p' "$work/err")" ] \
+  || { cat "$work/check.err" "$work/err"; fail "build at EL1 names another stop than check"; }
+for bad in "--el 3:zqimage: --el '3': 1 or 2" "--ram abc:zqimage: --ram 'abc' is no size (MiB, or a number with K, M or G)" \
+           "--memory-map edk2:zqimage: --memory-map edk2 is the map of qemu_virt's firmware, not of zynqmp's (a map of zynqmp is a FILE)"; do
+  rm -f "$work/image.efi"
+  status=0
+  "$zqimage" build -q ${bad%%:*} --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+  [ "$status" = 2 ] && [ ! -e "$work/image.efi" ] || fail "build ${bad%%:*}: exit status $status, not 2 (or written)"
+  diff -u - "$work/err" <<< "${bad#*:}" || fail "build ${bad%%:*}: not check's message"
+done
+status=0
+"$zqimage" build -q --memory-map "$work/fifo-none" --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] && [ ! -e "$work/image.efi" ] && diff -u - "$work/err" <<< "zqimage: cannot read memory map '$work/fifo-none': No such file or directory" \
+  || { cat "$work/err"; fail "build --memory-map of no file: status $status"; }
+"$zqimage" build -q --ram 512 --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err" \
+  && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --ram 512"; }
 
 # inputs that check refuses with a message naming them, or where the loader's own stop ends it;
 # never a crash, a hang or a machine other than asked for

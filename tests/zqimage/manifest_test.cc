@@ -164,6 +164,14 @@ TEST_F(Zqimage_build_errors, MissingInputsAndUsage)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zqimage: cannot read loader '" + s.path("nol.efi") + "': No such file or directory\n");
 
+  // without --loader: the board's installed loader, beside the program (none here)
+  r = tool({ "build", "--board", "qemu_virt", "-o", s.path("out.efi"), s.path("sys.txt") });
+  EXPECT_EQ(r.status, 1);
+  std::string const head = "zqimage: no --loader given and no loader of board qemu_virt installed at /",
+                    tail = "/share/zq-bootstrap/qemu_virt/bootstrap.efi\n";
+  EXPECT_TRUE(r.err.size() > head.size() + tail.size() && r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(s.path("out.efi")));
+
   std::string const &usage = tool_usage;
   struct
   {
@@ -172,7 +180,6 @@ TEST_F(Zqimage_build_errors, MissingInputsAndUsage)
   } const table[] = {
     { {}, "no command" },
     { { "pack" }, "unknown command 'pack'" },
-    { { "build", "-o", "x", "m" }, "build needs --loader" },
     { { "build", "--loader", "l", "m" }, "build needs -o" },
     { { "build", "--loader", "l", "-o", "x" }, "build needs a manifest" },
     { { "build", "--loader", "l", "-o", "x", "m", "n" }, "more than one manifest" },

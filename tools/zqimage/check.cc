@@ -244,13 +244,30 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
   return o.reached_kernel && ok ? 0 : 1;
 }
 
-Check_verdict check_verdict(Check_image const &file, std::string const &board)
+int machine_fault(Check_request const &r, std::string &why)
+{
+  try
+    {
+      machine_of(r);
+      return 0;
+    }
+  catch (Bad_request const &b)
+    {
+      why = b.why;
+      return 2;
+    }
+  catch (zq_host::Map_error const &e)
+    {
+      why = e.what();
+      return 1;
+    }
+}
+
+Check_verdict check_verdict(Check_image const &file, Check_request const &r)
 {
   Check_verdict v;
   try
     {
-      Check_request r;
-      r.board = board;
       Boot_outcome o = zq_host::run_boot(boot_image(file), machine_of(r));
       v.ran = true;
       v.boots = o.reached_kernel;
