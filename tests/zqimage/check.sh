@@ -273,6 +273,43 @@ status=0
 "$zqimage" build -q --ram 512 --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err" \
   && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --ram 512"; }
 
+# stops whose loader message names less than a user needs: the tool's own line behind it names
+# what is involved (from the loader's console, which stays as it is), in check and in build
+# stop_case NAME MANIFEST-LINES STOP HINT
+stop_case() {
+  local name=$1 stop=$3 hint=$4 f=$work/$1.efi status=0
+  printf '%b' "$2" > "$work/$name.manifest"
+  "$zqimage" build -q --loader "$loader" -o "$f" "$work/$name.manifest" 2> "$work/err" || fail "$name: build failed"
+  diff -u - "$work/err" <<W || fail "$name: build's warnings"
+zqimage: warning: $f: a boot on zynqmp would stop: $stop
+zqimage: warning: $f: $hint
+W
+  "$zqimage" check "$f" > "$work/out" 2> "$work/err" || status=$?
+  [ "$status" = 1 ] || fail "$name: check's exit status $status"
+  # (the console ends with the loader's own stop, as it prints it)
+  [ "$(tail -n 3 "$work/out" | head -n 1)" = "$stop" ] || { tail "$work/out"; fail "$name: the console's stop"; }
+  diff -u - "$work/err" <<W || fail "$name: check's messages"
+zqimage: $f: the boot stops: $stop
+zqimage: $f: $hint
+W
+  rm -f "$f"
+  "$zqimage" build -q --strict --loader "$loader" -o "$f" "$work/$name.manifest" 2> "$work/err" && fail "$name: --strict wrote it"
+  diff -u - "$work/err" <<W || fail "$name: build --strict's refusal"
+zqimage: $f: a boot on zynqmp would stop: $stop (nothing written)
+zqimage: $f: $hint
+W
+}
+# the kernel's loadable segment as readelf reads it: its address and end, in the loader's digits
+read -r paddr memsz < <(readelf -lW "$sample/kernel.elf" | awk '$1 == "LOAD" { print $4, $6; exit }')
+kbegin=$(printf %x $((paddr))) kend=$(printf %x $((paddr + memsz))) klast=$(printf %x $((paddr + memsz - 1)))
+stop_case overlap 'kernel kernel.elf\nmempgr kernel.elf\n  name pager\nroottask roottask.elf\n' "region overlap" \
+  "region overlap: 'pager' [0x$kbegin, 0x$klast] (Mempgr) overlaps 'kernel.elf' [0x$kbegin, 0x$klast] (Kern) in the loader's list 'regions'"
+stop_case outside 'cmdline bootstrap -mem=1M@0x0 -mem=32M@0x1000000\nkernel kernel.elf\nmempgr mempgr.elf\nroottask roottask.elf\n' \
+  "Binary outside memory" "Binary outside memory: the segment [0x$kbegin, 0x$kend) of module 'kernel.elf' lies outside the RAM"
+stop_case nokip 'module data-a.bin\nkernel mempgr.elf\n  name mykern\nmempgr kernel.elf\n  name pg\nroottask roottask.elf\n' \
+  "could not find kernel info page, maybe your kernel is too old" \
+  "hint: no KIP magic 0x4be6715a and no program header of type 0x10 found in 'mykern'"
+
 # inputs that check refuses with a message naming them, or where the loader's own stop ends it;
 # never a crash, a hang or a machine other than asked for
 "$zqimage" build -q --loader "$loader" -o "$work/image.efi" "$sample/manifest"

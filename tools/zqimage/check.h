@@ -44,7 +44,13 @@ struct Check_verdict
 {
   bool ran = false, boots = false;
   std::string stop, error;
+  std::vector<std::string> hints;  // stop_hints of the stop
 };
+
+// The tool's own lines behind a stop of the loader that names less than a user needs: what
+// overlaps what, which module's segment lies outside the RAM, what was looked for where the
+// kernel info page was not found. Read from the loader's console; none for other stops.
+std::vector<std::string> stop_hints(std::string const &console, std::string const &stop);
 // The check of file on the machine of r (its board, RAM, memory map and exception level).
 Check_verdict check_verdict(Check_image const &file, Check_request const &r);
 

@@ -224,9 +224,18 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
         if (!v.ran)
           err << "zqimage: warning: " << out_path << ": no boot check: " << v.error << "\n";
         else if (!v.boots && strict)
-          throw Error(out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)");
+          {
+            std::string why = out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)";
+            for (std::string const &h : v.hints)
+              why += "\nzqimage: " + out_path + ": " + h;
+            throw Error(why);
+          }
         else if (!v.boots)
-          err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
+          {
+            err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
+            for (std::string const &h : v.hints)
+              err << "zqimage: warning: " << out_path << ": " << h << "\n";
+          }
       };
       Built_image built;
       if (args.has("sign-key") || (strict && checked))
