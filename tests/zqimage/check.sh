@@ -217,7 +217,7 @@ rm -f "$work/image.efi"
   || fail "build of an image that stops failed"
 [ -f "$work/image.efi" ] || fail "build: no image written"
 diff -u - "$work/err" <<W || fail "build: warnings"
-zqimage: warning: $work/manifest: loader option '-verfy' is none the loader knows (it ignores it)
+zqimage: warning: $work/manifest: loader option '-verfy' is none the loader knows (it ignores it; did you mean '-verify'?)
 zqimage: warning: $work/image.efi: a boot on zynqmp would stop: No kernel module available
 W
 # check warns about the image's loader options too
@@ -225,7 +225,7 @@ status=0
 "$zqimage" check "$work/image.efi" > /dev/null 2> "$work/err" || status=$?
 [ "$status" = 1 ] || fail "check of an image that stops: exit status $status"
 diff -u - "$work/err" <<W || fail "check: warnings"
-zqimage: warning: $work/image.efi: loader option '-verfy' is none the loader knows (it ignores it)
+zqimage: warning: $work/image.efi: loader option '-verfy' is none the loader knows (it ignores it; did you mean '-verify'?)
 zqimage: $work/image.efi: the boot stops: No kernel module available
 W
 rm -f "$work/image.efi"

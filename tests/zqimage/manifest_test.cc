@@ -80,6 +80,17 @@ TEST(Zqimage_manifest, Refusals)
     { "kernel k\n  name a\n  name b\n", "m.txt:3: bad line: second 'name' for this module" },
     { "kernel k\n  attr\n", "m.txt:2: bad line: 'attr' needs KEY and VALUE" },
     { "kernel k\n  color red\n", "m.txt:2: bad line: unknown module setting 'color'" },
+    // a misspelt keyword or setting: the one it is likely meant for (a swap, a byte missing, one too
+    // many, one other), none for a word near none
+    { "kernal k\n", "m.txt:1: bad line: unknown keyword 'kernal' (did you mean 'kernel'?)" },
+    { "rootask r\n", "m.txt:1: bad line: unknown keyword 'rootask' (did you mean 'roottask'?)" },
+    { "mempgrr p\n", "m.txt:1: bad line: unknown keyword 'mempgrr' (did you mean 'mempgr'?)" },
+    { "image_attr a b\n", "m.txt:1: bad line: unknown keyword 'image_attr' (did you mean 'image-attr'?)" },
+    { "cmdlnie a\n", "m.txt:1: bad line: unknown keyword 'cmdlnie' (did you mean 'cmdline'?)" },
+    { "kernel k\n  nmae x\n", "m.txt:2: bad line: unknown module setting 'nmae' (did you mean 'name'?)" },
+    { "kernel k\n  atr a b\n", "m.txt:2: bad line: unknown module setting 'atr' (did you mean 'attr'?)" },
+    { "kernel k\n  at a b\n", "m.txt:2: bad line: unknown module setting 'at'" },
+    { "modules m\n", "m.txt:1: bad line: unknown keyword 'modules' (did you mean 'module'?)" },
     { "kernel k\n  attr nodes 1-2-3\n", "m.txt:2: bad line: invalid 'nodes' range '1-2-3'" },
     { "kernel k\n  attr nodes 0: 1\n", "m.txt:2: bad line: invalid 'nodes' range ' 1'" },
     { "kernel k\nname x\n", "m.txt:2: bad line: 'name' must be indented under a module" },

@@ -11,6 +11,7 @@
 #include "check_svg.h"
 #include "zq/boot.h"
 #include "host_boot.h"
+#include "nearest.h"
 #include "pe_load.h"
 #include "util.h"
 
@@ -358,7 +359,19 @@ bool check_boards(std::string const &board)
 
 std::vector<std::string> loader_option_warnings(std::string const &cmdline)
 {
-  return zq_host::loader_option_warnings(cmdline);
+  std::vector<std::string> warnings = zq_host::loader_option_warnings(cmdline);
+  // an option the loader does not know: the known one it is likely meant for
+  std::string const head = "loader option '", tail = "' is none the loader knows (it ignores it)";
+  for (std::string &w : warnings)
+    if (w.starts_with(head) && w.ends_with(tail))
+      {
+        std::string const word = w.substr(head.size(), w.size() - head.size() - tail.size());
+        std::string const n = nearest_word(word.substr(0, word.find('=') + (word.find('=') != std::string::npos)),
+                                           zq_host::loader_options());
+        if (!n.empty())
+          w.insert(w.size() - 1, "; did you mean '" + n + "'?");
+      }
+  return warnings;
 }
 
 }
