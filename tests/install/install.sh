@@ -136,6 +136,12 @@ ver|verify
 help ex|extract
 build --b|--board
 build --board q|qemu_virt
+build --e|--el
+build --el ''|1 2
+check --el ''|1 2
+build --memory-map ubo|uboot
+check --memory-map edk|edk2
+build --r|--ram
 list --|--check --help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf
