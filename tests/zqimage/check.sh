@@ -270,6 +270,14 @@ status=0
 "$zqimage" build -q --memory-map "$work/fifo-none" --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
 [ "$status" = 1 ] && [ ! -e "$work/image.efi" ] && diff -u - "$work/err" <<< "zqimage: cannot read memory map '$work/fifo-none': No such file or directory" \
   || { cat "$work/err"; fail "build --memory-map of no file: status $status"; }
+# the map file is an input: -o may not name it
+printf 'board zynqmp\nconventional 0 0x80000000\n' > "$work/in.map"
+cp "$work/in.map" "$work/in.map.orig"
+status=0
+"$zqimage" build -q --memory-map "$work/in.map" --loader "$loader" -o "$work/in.map" "$sample/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] && cmp -s "$work/in.map" "$work/in.map.orig" \
+  && diff -u - "$work/err" <<< "zqimage: output '$work/in.map' is the memory map '$work/in.map': give another -o" \
+  || { cat "$work/err"; fail "build -o over its --memory-map: status $status"; }
 "$zqimage" build -q --ram 512 --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err" \
   && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --ram 512"; }
 

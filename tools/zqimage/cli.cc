@@ -211,6 +211,8 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
       machine.board = board;
       if (checked)
         {
+          if (args.has("memory-map") && !shipped_memory_map(args.get("memory-map")))
+            refuse_output_over(out_path, "memory map", args.get("memory-map"));
           read_machine_options(args, machine);
           std::string why;
           if (int const status = machine_fault(machine, why))
