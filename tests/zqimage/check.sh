@@ -270,6 +270,17 @@ status=0
 "$zqimage" build -q --memory-map "$work/fifo-none" --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
 [ "$status" = 1 ] && [ ! -e "$work/image.efi" ] && diff -u - "$work/err" <<< "zqimage: cannot read memory map '$work/fifo-none': No such file or directory" \
   || { cat "$work/err"; fail "build --memory-map of no file: status $status"; }
+# on qemu_virt: the map that build's check takes is the one given (a map that leaves no room for
+# the image below its top stops the check with check's message, as a warning)
+if [ -f "${virt:-}" ]; then
+  "$zqimage" build -q --memory-map uboot --loader "$virt" -o "$work/virt.efi" "$sample/manifest-virt" 2> "$work/err" \
+    && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --memory-map uboot on qemu_virt"; }
+  printf 'image top 0x1000\nconventional 0x40000000 0x40000000\n' > "$work/top.map"
+  "$zqimage" build -q --memory-map "$work/top.map" --loader "$virt" -o "$work/virt.efi" "$sample/manifest-virt" 2> "$work/err" \
+    || fail "build --memory-map FILE on qemu_virt failed"
+  grep -qE "^zqimage: warning: $work/virt.efi: no boot check: .*'image top 0x1000'" "$work/err" \
+    || { cat "$work/err"; fail "build --memory-map FILE on qemu_virt: the map not taken"; }
+fi
 # the map file is an input: -o may not name it
 printf 'board zynqmp\nconventional 0 0x80000000\n' > "$work/in.map"
 cp "$work/in.map" "$work/in.map.orig"
