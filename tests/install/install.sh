@@ -77,6 +77,21 @@ if [ -f "$u/share/zq-bootstrap/zynqmp/bootstrap.efi" ] && [ -f "$u/share/zq-boot
   make -s -C "$u/share/doc/zq_bootstrap/examples/minimal" OUT="$tmp" > "$tmp/make.log" 2>&1 \
     || { cat "$tmp/make.log"; fail "the installed minimal kernel against the installed header"; }
   "$u/bin/zqimage" build -q --loader "$u/share/zq-bootstrap/zynqmp/bootstrap.efi" -o "$tmp/m.efi" "$tmp/manifest"
+  # without --loader: the board's installed loader, found from where the program lies (the
+  # staged tree, and a copy of it moved elsewhere): the same image as with the loader named
+  rel=$(realpath "$tmp")/relocated
+  cp -a "$u" "$rel"
+  for tree in "$u" "$rel"; do
+    "$tree/bin/zqimage" build -q -o "$tmp/found.efi" "$tmp/manifest" || fail "build without --loader in $tree"
+    cmp "$tmp/m.efi" "$tmp/found.efi" || fail "build without --loader in $tree: not the image of the installed loader"
+  done
+  # a board whose loader is not installed: named, with the path looked at; nothing written
+  rm -rf "$rel/share/zq-bootstrap/qemu_virt"
+  status=0
+  "$rel/bin/zqimage" build -q --board qemu_virt -o "$tmp/none.efi" "$tmp/manifest" 2> "$tmp/err" || status=$?
+  [ "$status" = 1 ] && [ ! -e "$tmp/none.efi" ] || fail "build without --loader of a board not installed: status $status"
+  diff -u - "$tmp/err" <<< "zqimage: no --loader given and no loader of board qemu_virt installed at $rel/share/zq-bootstrap/qemu_virt/bootstrap.efi" \
+    || fail "build without --loader of a board not installed: not the message"
   (unset ZQ_FIRMWARE; cd "$tmp" && "$u/bin/run-qemu" zcu102 m.efi --timeout 60) > "$tmp/boot.log" 2>&1 \
     || { cat "$tmp/boot.log"; fail "boot with the staged tools"; }
   grep -qF 'minimal kernel: EL1, platform zynqmp' "$tmp/boot.log" || { cat "$tmp/boot.log"; fail "staged boot"; }
@@ -121,6 +136,12 @@ ver|verify
 help ex|extract
 build --b|--board
 build --board q|qemu_virt
+build --e|--el
+build --el ''|1 2
+check --el ''|1 2
+build --memory-map ubo|uboot
+check --memory-map edk|edk2
+build --r|--ram
 list --|--check --help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf

@@ -53,6 +53,8 @@ def same_stop(message, boot, check_err, named, qemu_err, check_json, check_out):
     if at < 0:
         return "check names no stop"
     stop = text[at + 1 + len(named):].rstrip("\n")
+    # (lines of the tool's own behind the stop, naming what is involved, are not the loader's)
+    stop = stop.split("\nzqimage: ")[0]
     n = stop.count("\n") + 1
     if not (n <= len(want) and shows_at(stop.split("\n"), 0, want[len(want) - n:])):
         return "check names another stop"

@@ -217,7 +217,7 @@ rm -f "$work/image.efi"
   || fail "build of an image that stops failed"
 [ -f "$work/image.efi" ] || fail "build: no image written"
 diff -u - "$work/err" <<W || fail "build: warnings"
-zqimage: warning: $work/manifest: loader option '-verfy' is none the loader knows (it ignores it)
+zqimage: warning: $work/manifest: loader option '-verfy' is none the loader knows (it ignores it; did you mean '-verify'?)
 zqimage: warning: $work/image.efi: a boot on zynqmp would stop: No kernel module available
 W
 # check warns about the image's loader options too
@@ -225,7 +225,7 @@ status=0
 "$zqimage" check "$work/image.efi" > /dev/null 2> "$work/err" || status=$?
 [ "$status" = 1 ] || fail "check of an image that stops: exit status $status"
 diff -u - "$work/err" <<W || fail "check: warnings"
-zqimage: warning: $work/image.efi: loader option '-verfy' is none the loader knows (it ignores it)
+zqimage: warning: $work/image.efi: loader option '-verfy' is none the loader knows (it ignores it; did you mean '-verify'?)
 zqimage: $work/image.efi: the boot stops: No kernel module available
 W
 rm -f "$work/image.efi"
@@ -237,6 +237,97 @@ grep -qxF "zqimage: $work/image.efi: a boot on zynqmp would stop: No kernel modu
   || { cat "$work/err"; fail "build --strict: no refusal"; }
 "$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err"
 [ -f "$work/image.efi" ] && [ ! -s "$work/err" ] || fail "build --strict of a good image"
+# build checks on the machine that --ram, --memory-map and --el give, as check does: a kernel
+# that asks for EL2 is written with --el 2 and refused without; a machine that check refuses is
+# refused before anything is written, with check's message and status
+cp "$sample"/*.elf "$sample"/*.bin "$work/"
+cp "$sample/manifest-hyp" "$work/manifest"
+rm -f "$work/image.efi"
+"$zqimage" build -q --strict --el 2 --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" \
+  || { cat "$work/err"; fail "build --strict --el 2 of a kernel that asks for EL2 failed"; }
+[ -f "$work/image.efi" ] && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --strict --el 2: no image, or warnings"; }
+"$zqimage" check --el 2 "$work/image.efi" > /dev/null || fail "build --el 2: the image does not boot at EL2"
+rm -f "$work/image.efi"
+status=0
+"$zqimage" build -q --strict --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] && [ ! -e "$work/image.efi" ] || fail "build --strict at EL1 of a kernel that asks for EL2: status $status"
+grep -qE "^zqimage: $work/image.efi: a boot on zynqmp would stop: .+ \(nothing written\)$" "$work/err" \
+  || { cat "$work/err"; fail "build --strict at EL1 of a kernel that asks for EL2: no refusal"; }
+"$zqimage" build -q --el 2 --loader "$loader" -o "$work/image.efi" "$work/manifest"
+"$zqimage" check --el 1 "$work/image.efi" > /dev/null 2> "$work/check.err" && fail "the EL2 kernel boots at EL1"
+[ "$(sed -n 's/^zqimage: [^:]*: the boot stops: //p' "$work/check.err")" = \
+  "$(sed -n 's/^zqimage: [^:]*: a boot on zynqmp would stop: \(.*\) (nothing written)$/\1/p' "$work/err")" ] \
+  || { cat "$work/check.err" "$work/err"; fail "build at EL1 names another stop than check"; }
+for bad in "--el 3:zqimage: --el '3': 1 or 2" "--ram abc:zqimage: --ram 'abc' is no size (MiB, or a number with K, M or G)" \
+           "--memory-map edk2:zqimage: --memory-map edk2 is the map of qemu_virt's firmware, not of zynqmp's (a map of zynqmp is a FILE)"; do
+  rm -f "$work/image.efi"
+  status=0
+  "$zqimage" build -q ${bad%%:*} --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+  [ "$status" = 2 ] && [ ! -e "$work/image.efi" ] || fail "build ${bad%%:*}: exit status $status, not 2 (or written)"
+  diff -u - "$work/err" <<< "${bad#*:}" || fail "build ${bad%%:*}: not check's message"
+done
+status=0
+"$zqimage" build -q --memory-map "$work/fifo-none" --loader "$loader" -o "$work/image.efi" "$work/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] && [ ! -e "$work/image.efi" ] && diff -u - "$work/err" <<< "zqimage: cannot read memory map '$work/fifo-none': No such file or directory" \
+  || { cat "$work/err"; fail "build --memory-map of no file: status $status"; }
+# on qemu_virt: the map that build's check takes is the one given (a map that leaves no room for
+# the image below its top stops the check with check's message, as a warning)
+if [ -f "${virt:-}" ]; then
+  "$zqimage" build -q --memory-map uboot --loader "$virt" -o "$work/virt.efi" "$sample/manifest-virt" 2> "$work/err" \
+    && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --memory-map uboot on qemu_virt"; }
+  printf 'image top 0x1000\nconventional 0x40000000 0x40000000\n' > "$work/top.map"
+  "$zqimage" build -q --memory-map "$work/top.map" --loader "$virt" -o "$work/virt.efi" "$sample/manifest-virt" 2> "$work/err" \
+    || fail "build --memory-map FILE on qemu_virt failed"
+  grep -qE "^zqimage: warning: $work/virt.efi: no boot check: .*'image top 0x1000'" "$work/err" \
+    || { cat "$work/err"; fail "build --memory-map FILE on qemu_virt: the map not taken"; }
+fi
+# the map file is an input: -o may not name it
+printf 'board zynqmp\nconventional 0 0x80000000\n' > "$work/in.map"
+cp "$work/in.map" "$work/in.map.orig"
+status=0
+"$zqimage" build -q --memory-map "$work/in.map" --loader "$loader" -o "$work/in.map" "$sample/manifest" 2> "$work/err" || status=$?
+[ "$status" = 1 ] && cmp -s "$work/in.map" "$work/in.map.orig" \
+  && diff -u - "$work/err" <<< "zqimage: output '$work/in.map' is the memory map '$work/in.map': give another -o" \
+  || { cat "$work/err"; fail "build -o over its --memory-map: status $status"; }
+"$zqimage" build -q --ram 512 --loader "$loader" -o "$work/image.efi" "$sample/manifest" 2> "$work/err" \
+  && [ ! -s "$work/err" ] || { cat "$work/err"; fail "build --ram 512"; }
+
+# stops whose loader message names less than a user needs: the tool's own line behind it names
+# what is involved (from the loader's console, which stays as it is), in check and in build
+# stop_case NAME MANIFEST-LINES STOP HINT
+stop_case() {
+  local name=$1 stop=$3 hint=$4 f=$work/$1.efi status=0
+  printf '%b' "$2" > "$work/$name.manifest"
+  "$zqimage" build -q --loader "$loader" -o "$f" "$work/$name.manifest" 2> "$work/err" || fail "$name: build failed"
+  diff -u - "$work/err" <<W || fail "$name: build's warnings"
+zqimage: warning: $f: a boot on zynqmp would stop: $stop
+zqimage: warning: $f: $hint
+W
+  "$zqimage" check "$f" > "$work/out" 2> "$work/err" || status=$?
+  [ "$status" = 1 ] || fail "$name: check's exit status $status"
+  # (the console ends with the loader's own stop, as it prints it)
+  [ "$(tail -n 3 "$work/out" | head -n 1)" = "$stop" ] || { tail "$work/out"; fail "$name: the console's stop"; }
+  diff -u - "$work/err" <<W || fail "$name: check's messages"
+zqimage: $f: the boot stops: $stop
+zqimage: $f: $hint
+W
+  rm -f "$f"
+  "$zqimage" build -q --strict --loader "$loader" -o "$f" "$work/$name.manifest" 2> "$work/err" && fail "$name: --strict wrote it"
+  diff -u - "$work/err" <<W || fail "$name: build --strict's refusal"
+zqimage: $f: a boot on zynqmp would stop: $stop (nothing written)
+zqimage: $f: $hint
+W
+}
+# the kernel's loadable segment as readelf reads it: its address and end, in the loader's digits
+read -r paddr memsz < <(readelf -lW "$sample/kernel.elf" | awk '$1 == "LOAD" { print $4, $6; exit }')
+kbegin=$(printf %x $((paddr))) kend=$(printf %x $((paddr + memsz))) klast=$(printf %x $((paddr + memsz - 1)))
+stop_case overlap 'kernel kernel.elf\nmempgr kernel.elf\n  name pager\nroottask roottask.elf\n' "region overlap" \
+  "region overlap: 'pager' [0x$kbegin, 0x$klast] (Mempgr) overlaps 'kernel.elf' [0x$kbegin, 0x$klast] (Kern) in the loader's list 'regions'"
+stop_case outside 'cmdline bootstrap -mem=1M@0x0 -mem=32M@0x1000000\nkernel kernel.elf\nmempgr mempgr.elf\nroottask roottask.elf\n' \
+  "Binary outside memory" "Binary outside memory: the segment [0x$kbegin, 0x$kend) of module 'kernel.elf' lies outside the RAM"
+stop_case nokip 'module data-a.bin\nkernel mempgr.elf\n  name mykern\nmempgr kernel.elf\n  name pg\nroottask roottask.elf\n' \
+  "could not find kernel info page, maybe your kernel is too old" \
+  "hint: no KIP magic 0x4be6715a and no program header of type 0x10 found in 'mykern'"
 
 # inputs that check refuses with a message naming them, or where the loader's own stop ends it;
 # never a crash, a hang or a machine other than asked for

@@ -113,24 +113,31 @@ TEST(Zqimage_help, ToolHelp)
 TEST(Zqimage_help, CommandHelp)
 {
   std::string const build_help =
-    "Usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] "
-    "[--strict] [-q] MANIFEST\n"
+    "Usage: zqimage build [--loader LOADER.efi] -o OUT.efi [--board NAME] [--ram SIZE] [--memory-map MAP] "
+    "[--el 1|2] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST\n"
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
     "firmware loads the payload with the loader; with --sign-key and --sign-cert the image is\n"
     "then signed as by zqimage sign. OUT.efi is written atomically: it is either the complete\n"
     "new image or untouched. Prints one row per module (index, kind, size, MD5 digest, name),\n"
     "then the image's name, number of modules and size. With a loader that records its board\n"
-    "(zynqmp, qemu_virt) the image is then checked as by zqimage check with its defaults: a boot\n"
-    "that would stop is a warning naming the stop (the image is written all the same), with\n"
+    "(zynqmp, qemu_virt) the image is then checked as by zqimage check on the machine that\n"
+    "--ram, --memory-map and --el give (as check takes them; by default check's): a boot that\n"
+    "would stop is a warning naming the stop (the image is written all the same), with\n"
     "--strict a refusal; and loader options of the manifest's cmdline that the loader does not\n"
     "know, or reads otherwise than they are written, are warned about.\n"
     "\n"
     "Options:\n"
-    "      --loader=LOADER.efi   the loader as its build made it (bootstrap.efi)\n"
+    "      --loader=LOADER.efi   the loader as its build made it (default: the board's installed\n"
+    "                            loader, PREFIX/share/zq-bootstrap/BOARD/bootstrap.efi, PREFIX the\n"
+    "                            folder above zqimage's)\n"
     "  -o, --output=OUT.efi      the image to write\n"
     "      --board=NAME          the board, in the image attribute zqi:PT (default: the one the loader\n"
-    "                            records, which NAME must repeat; zynqmp for a loader without a record)\n"
+    "                            records, which NAME must repeat; zynqmp for a loader without a record;\n"
+    "                            without --loader zynqmp, and NAME picks the installed loader)\n"
+    "      --ram=SIZE            zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)\n"
+    "      --memory-map=MAP      the firmware's memory map: edk2, uboot (qemu_virt's) or a file\n"
+    "      --el=N                the exception level the loader starts at: 1 (default) or 2\n"
     "      --sign-key=KEY.pem    sign the image with this private key\n"
     "      --sign-cert=CERT.pem  the key's certificate\n"
     "      --sign-pass=SOURCE    the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH\n"
@@ -158,6 +165,19 @@ TEST(Zqimage_help, CommandHelp)
       EXPECT_EQ(lines(r.out).at(0), usage_line);
       EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  -h, --help +show this help and exit\n"))) << r.out;
     }
+  // build's machine options are check's, line for line
+  {
+    auto machine_lines = [](std::string const &help) {
+      std::string out;
+      for (std::string const &l : lines(help))
+        if (std::regex_search(l, std::regex("^      --(ram|memory-map|el)=")))
+          out += std::regex_replace(l, std::regex("  +"), " ") + "\n";  // (aligned per command)
+      return out;
+    };
+    std::string const build_lines = machine_lines(tool({ "build", "--help" }).out);
+    EXPECT_EQ(std::count(build_lines.begin(), build_lines.end(), '\n'), 3) << build_lines;
+    EXPECT_EQ(build_lines, machine_lines(tool({ "check", "--help" }).out));
+  }
   Outcome r = tool({ "help", "pack" });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "zqimage: unknown command 'pack'\n" + usage);

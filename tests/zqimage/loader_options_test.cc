@@ -25,9 +25,19 @@ Case const cases[] = {
   // the loader's name is no option, nor is a word without '-'
   { "-verfy plain words", {} },
   // options it does not know
-  { "bootstrap -verfy -Wait --maxmem=1", { "loader option '-verfy' is none the loader knows (it ignores it)",
-                                           "loader option '-Wait' is none the loader knows (it ignores it)",
-                                           "loader option '--maxmem=1' is none the loader knows (it ignores it)" } },
+  // options it does not know, with the one it is likely meant for when there is one near
+  { "bootstrap -verfy -Wait --maxmem=1",
+    { "loader option '-verfy' is none the loader knows (it ignores it; did you mean '-verify'?)",
+      "loader option '-Wait' is none the loader knows (it ignores it; did you mean '-wait'?)",
+      "loader option '--maxmem=1' is none the loader knows (it ignores it; did you mean '-maxmem='?)" } },
+  { "bootstrap -maxmen=100 -modadr 0x1000000 -presetmen=1 -mem:1M@0 -noserail -xyz -v",
+    { "loader option '-maxmen=100' is none the loader knows (it ignores it; did you mean '-maxmem='?)",
+      "loader option '-modadr' is none the loader knows (it ignores it; did you mean '-modaddr'?)",
+      "loader option '-presetmen=1' is none the loader knows (it ignores it; did you mean '-presetmem='?)",
+      "loader option '-mem:1M@0' is none the loader knows (it ignores it)",
+      "loader option '-noserail' is none the loader knows (it ignores it; did you mean '-noserial'?)",
+      "loader option '-xyz' is none the loader knows (it ignores it)",
+      "loader option '-v' is none the loader knows (it ignores it)" } },
   // a flag is any word that starts with it
   { "bootstrap -waitforkey -noserial2",
     { "loader option '-waitforkey' is read as '-wait' (the loader takes every word that starts with it)",

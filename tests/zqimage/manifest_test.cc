@@ -80,6 +80,17 @@ TEST(Zqimage_manifest, Refusals)
     { "kernel k\n  name a\n  name b\n", "m.txt:3: bad line: second 'name' for this module" },
     { "kernel k\n  attr\n", "m.txt:2: bad line: 'attr' needs KEY and VALUE" },
     { "kernel k\n  color red\n", "m.txt:2: bad line: unknown module setting 'color'" },
+    // a misspelt keyword or setting: the one it is likely meant for (a swap, a byte missing, one too
+    // many, one other), none for a word near none
+    { "kernal k\n", "m.txt:1: bad line: unknown keyword 'kernal' (did you mean 'kernel'?)" },
+    { "rootask r\n", "m.txt:1: bad line: unknown keyword 'rootask' (did you mean 'roottask'?)" },
+    { "mempgrr p\n", "m.txt:1: bad line: unknown keyword 'mempgrr' (did you mean 'mempgr'?)" },
+    { "image_attr a b\n", "m.txt:1: bad line: unknown keyword 'image_attr' (did you mean 'image-attr'?)" },
+    { "cmdlnie a\n", "m.txt:1: bad line: unknown keyword 'cmdlnie' (did you mean 'cmdline'?)" },
+    { "kernel k\n  nmae x\n", "m.txt:2: bad line: unknown module setting 'nmae' (did you mean 'name'?)" },
+    { "kernel k\n  atr a b\n", "m.txt:2: bad line: unknown module setting 'atr' (did you mean 'attr'?)" },
+    { "kernel k\n  at a b\n", "m.txt:2: bad line: unknown module setting 'at'" },
+    { "modules m\n", "m.txt:1: bad line: unknown keyword 'modules' (did you mean 'module'?)" },
     { "kernel k\n  attr nodes 1-2-3\n", "m.txt:2: bad line: invalid 'nodes' range '1-2-3'" },
     { "kernel k\n  attr nodes 0: 1\n", "m.txt:2: bad line: invalid 'nodes' range ' 1'" },
     { "kernel k\nname x\n", "m.txt:2: bad line: 'name' must be indented under a module" },
@@ -164,6 +175,14 @@ TEST_F(Zqimage_build_errors, MissingInputsAndUsage)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "zqimage: cannot read loader '" + s.path("nol.efi") + "': No such file or directory\n");
 
+  // without --loader: the board's installed loader, beside the program (none here)
+  r = tool({ "build", "--board", "qemu_virt", "-o", s.path("out.efi"), s.path("sys.txt") });
+  EXPECT_EQ(r.status, 1);
+  std::string const head = "zqimage: no --loader given and no loader of board qemu_virt installed at /",
+                    tail = "/share/zq-bootstrap/qemu_virt/bootstrap.efi\n";
+  EXPECT_TRUE(r.err.size() > head.size() + tail.size() && r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(s.path("out.efi")));
+
   std::string const &usage = tool_usage;
   struct
   {
@@ -172,7 +191,6 @@ TEST_F(Zqimage_build_errors, MissingInputsAndUsage)
   } const table[] = {
     { {}, "no command" },
     { { "pack" }, "unknown command 'pack'" },
-    { { "build", "-o", "x", "m" }, "build needs --loader" },
     { { "build", "--loader", "l", "m" }, "build needs -o" },
     { { "build", "--loader", "l", "-o", "x" }, "build needs a manifest" },
     { { "build", "--loader", "l", "-o", "x", "m", "n" }, "more than one manifest" },

@@ -195,7 +195,7 @@ private:
 
 // The usage lines that every usage fault prints behind its reason.
 inline std::string const tool_usage
-  = "usage: zqimage build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST\n"
+  = "usage: zqimage build [--loader LOADER.efi] -o OUT.efi [--board NAME] [--ram SIZE] [--memory-map MAP] [--el 1|2] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST\n"
     "       zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE\n"
     "       zqimage list [--json] [--check] IMAGE\n"
     "       zqimage verify [--cert CERT.pem] IMAGE\n"

@@ -160,5 +160,8 @@ char const *descriptor_type_name(unsigned type);
 // ignored at boot) and for a known option whose value it reads otherwise than it is written
 // ("-maxmem=abc" is a limit of 0 MiB), or that it ignores for its form or as a repetition.
 std::vector<std::string> loader_option_warnings(std::string const &cmdline);
+// The loader's options as it matches them: flags ("-verify"), valued ones with their "=" if
+// they have one ("-maxmem=", "-modaddr").
+std::vector<std::string> loader_options();
 
 } // namespace zq_host

@@ -74,6 +74,14 @@ std::string quoted(std::string const &word) { return "loader option '" + word + 
 
 } // namespace
 
+std::vector<std::string> loader_options()
+{
+  std::vector<std::string> all(std::begin(flag_options), std::end(flag_options));
+  all.insert(all.end(), std::begin(valued_options), std::end(valued_options));
+  all.push_back(mem_option);
+  return all;
+}
+
 std::vector<std::string> loader_option_warnings(std::string const &cmdline)
 {
   std::vector<std::string> out;

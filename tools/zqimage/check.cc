@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <cstdio>
+#include <regex>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -8,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "check_svg.h"
+#include "zq/boot.h"
 #include "host_boot.h"
+#include "nearest.h"
 #include "pe_load.h"
 #include "util.h"
 
@@ -102,7 +105,57 @@ std::vector<std::string> lines_of(std::string const &text)
   return v;
 }
 
+// A region as the loader prints it: "  [   200000,    20b5bb] {     b5bc} Kern   kernel.elf".
+std::string region_text(std::string const &line)
+{
+  static std::regex const re(R"(\[\s*([0-9a-f]+),\s*([0-9a-f]+)\]\s*\{\s*[0-9a-f]+\}\s+(\S+)\s*(.*)$)");
+  std::smatch m;
+  if (!std::regex_search(line, m, re))
+    return "?";
+  std::string const name = m[4].str().empty() ? "(unnamed)" : "'" + m[4].str() + "'";
+  return name + " [0x" + m[1].str() + ", 0x" + m[2].str() + "] (" + m[3].str() + ")";
+}
+
 } // namespace
+
+std::vector<std::string> stop_hints(std::string const &console, std::string const &stop)
+{
+  std::vector<std::string> const lines = lines_of(console);
+  // the last line that begins with `head`, behind it; empty when there is none
+  auto last = [&](std::string const &head) {
+    for (auto l = lines.rbegin(); l != lines.rend(); ++l)
+      if (l->rfind(head, 0) == 0)
+        return l->substr(head.size());
+    return std::string();
+  };
+  std::vector<std::string> hints;
+  if (stop == "region overlap")
+    {
+      std::string const added = last("  New region for list "), with = last("  overlaps with:");
+      size_t const colon = added.find(':');
+      if (colon != std::string::npos && !with.empty())
+        hints.push_back("region overlap: " + region_text(added.substr(colon)) + " overlaps " + region_text(with)
+                        + " in the loader's list '" + added.substr(0, colon) + "'");
+    }
+  else if (stop == "Binary outside memory")
+    {
+      static std::regex const range(R"(^ *([0-9a-f]+) - ([0-9a-f]+)$)");
+      std::string const module = last("  Loading "), binary = last(" Binary region: ");
+      std::smatch m;
+      if (!module.empty() && std::regex_search(binary, m, range))
+        hints.push_back("Binary outside memory: the segment [0x" + m[1].str() + ", 0x" + m[2].str() + ") of module '"
+                        + module + "' lies outside the RAM");
+    }
+  else if (stop == "could not find kernel info page, maybe your kernel is too old")
+    {
+      char what[96];
+      std::snprintf(what, sizeof what, "hint: no KIP magic 0x%x and no program header of type 0x%x found in ",
+                    unsigned(ZQ_KIP_MAGIC), unsigned(ZQ_PT_KIP));
+      std::string const kernel = last("  Loading ");
+      hints.push_back(what + (kernel.empty() ? std::string("the kernel") : "'" + kernel + "'"));
+    }
+  return hints;
+}
 
 json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &o)
 {
@@ -240,21 +293,44 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
   if (!r.svg.empty())
     ok &= write_text(r.svg, memory_map_svg(r, m, o), err);
   if (!o.reached_kernel)
-    err << "zqimage: " << r.image << ": the boot stops: " << o.stop << "\n";
+    {
+      err << "zqimage: " << r.image << ": the boot stops: " << o.stop << "\n";
+      for (std::string const &h : stop_hints(o.console, o.stop))
+        err << "zqimage: " << r.image << ": " << h << "\n";
+    }
   return o.reached_kernel && ok ? 0 : 1;
 }
 
-Check_verdict check_verdict(Check_image const &file, std::string const &board)
+int machine_fault(Check_request const &r, std::string &why)
+{
+  try
+    {
+      machine_of(r);
+      return 0;
+    }
+  catch (Bad_request const &b)
+    {
+      why = b.why;
+      return 2;
+    }
+  catch (zq_host::Map_error const &e)
+    {
+      why = e.what();
+      return 1;
+    }
+}
+
+Check_verdict check_verdict(Check_image const &file, Check_request const &r)
 {
   Check_verdict v;
   try
     {
-      Check_request r;
-      r.board = board;
       Boot_outcome o = zq_host::run_boot(boot_image(file), machine_of(r));
       v.ran = true;
       v.boots = o.reached_kernel;
       v.stop = o.stop;
+      if (!o.reached_kernel)
+        v.hints = stop_hints(o.console, o.stop);
     }
   catch (Bad_request const &b)
     {
@@ -283,7 +359,19 @@ bool check_boards(std::string const &board)
 
 std::vector<std::string> loader_option_warnings(std::string const &cmdline)
 {
-  return zq_host::loader_option_warnings(cmdline);
+  std::vector<std::string> warnings = zq_host::loader_option_warnings(cmdline);
+  // an option the loader does not know: the known one it is likely meant for
+  std::string const head = "loader option '", tail = "' is none the loader knows (it ignores it)";
+  for (std::string &w : warnings)
+    if (w.starts_with(head) && w.ends_with(tail))
+      {
+        std::string const word = w.substr(head.size(), w.size() - head.size() - tail.size());
+        std::string const n = nearest_word(word.substr(0, word.find('=') + (word.find('=') != std::string::npos)),
+                                           zq_host::loader_options());
+        if (!n.empty())
+          w.insert(w.size() - 1, "; did you mean '" + n + "'?");
+      }
+  return warnings;
 }
 
 }

@@ -44,9 +44,19 @@ struct Check_verdict
 {
   bool ran = false, boots = false;
   std::string stop, error;
+  std::vector<std::string> hints;  // stop_hints of the stop
 };
-// The check of file on the board with its defaults.
-Check_verdict check_verdict(Check_image const &file, std::string const &board);
+
+// The tool's own lines behind a stop of the loader that names less than a user needs: what
+// overlaps what, which module's segment lies outside the RAM, what was looked for where the
+// kernel info page was not found. Read from the loader's console; none for other stops.
+std::vector<std::string> stop_hints(std::string const &console, std::string const &stop);
+// The check of file on the machine of r (its board, RAM, memory map and exception level).
+Check_verdict check_verdict(Check_image const &file, Check_request const &r);
+
+// Whether check runs on the machine of r: 0, else `why` names what is wrong ("--el '3': 1 or
+// 2") and the result is check's exit status for it (2 wrong usage, 1 a map it cannot read).
+int machine_fault(Check_request const &r, std::string &why);
 
 // Whether name is one of the memory maps shipped with check ("edk2", "uboot"), not a file.
 bool shipped_memory_map(std::string const &name);

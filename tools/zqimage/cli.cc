@@ -119,18 +119,69 @@ void refuse_signing_inputs(std::string const &out, Signing_key const &key)
     refuse_output_over(out, "passphrase file", key.passphrase.substr(5));
 }
 
+// The machine a boot check runs on, as check and build take it: one table, one reading.
+std::vector<Option> const machine_options = {
+  { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
+  { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot (qemu_virt's) or a file" },
+  { "el", 0, "N", "a level", "the exception level the loader starts at: 1 (default) or 2" },
+};
+
+// A command's options: its own, with the machine's options behind the first `at` of them.
+std::vector<Option> with_machine_options(std::vector<Option> options, size_t at)
+{
+  options.insert(options.begin() + long(at), machine_options.begin(), machine_options.end());
+  return options;
+}
+
+// Fills r's machine (--ram, --memory-map and the text of a map file, --el) from args. Throws
+// Error when the map file cannot be read.
+void read_machine_options(Args const &args, Check_request &r)
+{
+  r.ram = args.get("ram");
+  r.memory_map = args.get("memory-map");
+  r.el = args.get("el");
+  if (r.memory_map.empty() || shipped_memory_map(r.memory_map))
+    return;
+  // a regular file of text (a FIFO, a device or a folder is refused before it is opened)
+  Bytes const text = read_file(r.memory_map, "memory map", [&](uint64_t size) {
+    if (size > memory_map_file_limit)
+      throw Error("memory map '" + r.memory_map + "' has " + std::to_string(size) + " bytes, more than a map has ("
+                  + std::to_string(memory_map_file_limit >> 20) + " MiB at most)");
+  });
+  r.memory_map_text.emplace(text.begin(), text.end());
+}
+
+// The loader that an install of the tool holds for `board`: ZQ_DATA_FROM_BIN/BOARD/bootstrap.efi
+// from the folder of the running program, so that a tree staged anywhere finds its own.
+std::string installed_loader(std::string const &board)
+{
+  std::error_code ec;
+  std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path const dir = ec ? std::filesystem::current_path(ec) : self.parent_path();
+  return (dir / ZQ_DATA_FROM_BIN / board / "bootstrap.efi").lexically_normal().string();
+}
+
 int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 {
-  if (!args.has("loader"))
-    return usage(err, "build needs --loader");
   if (!args.has("output"))
     return usage(err, "build needs -o");
   if (args.has("sign-key") != args.has("sign-cert"))
     return usage(err, "signing needs both --sign-key and --sign-cert");
   if (args.has("sign-pass") && !args.has("sign-key"))
     return usage(err, "--sign-pass without --sign-key");
-  std::string const loader_path = args.get("loader"), out_path = args.get("output"),
-                    manifest_path = args.operands[0];
+  std::string loader_path = args.get("loader");
+  std::string const out_path = args.get("output"), manifest_path = args.operands[0];
+  if (!args.has("loader"))
+    {
+      std::string const board = args.get("board", default_board);
+      loader_path = installed_loader(board);
+      struct stat st;
+      if (::stat(loader_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        {
+          err << "zqimage: no --loader given and no loader of board " << board << " installed at " << loader_path << "\n";
+          return 1;
+        }
+    }
   Signing_key const key = { args.get("sign-key"), args.get("sign-cert"), args.get("sign-pass") };
   try
     {
@@ -154,14 +205,39 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
           err << "zqimage: warning: " << manifest_path << ": " << w << "\n";
       bool const strict = args.has("strict"),
                  checked = recorded && check_boards(board) && !args.has("no-check");
+      // the machine of the check: refused as check refuses it, before anything is written
+      Check_request machine;
+      machine.image = out_path;
+      machine.board = board;
+      if (checked)
+        {
+          if (args.has("memory-map") && !shipped_memory_map(args.get("memory-map")))
+            refuse_output_over(out_path, "memory map", args.get("memory-map"));
+          read_machine_options(args, machine);
+          std::string why;
+          if (int const status = machine_fault(machine, why))
+            {
+              err << "zqimage: " << why << "\n";
+              return status;
+            }
+        }
       auto check = [&](Check_image const &image) {
-        Check_verdict const v = check_verdict(image, board);
+        Check_verdict const v = check_verdict(image, machine);
         if (!v.ran)
           err << "zqimage: warning: " << out_path << ": no boot check: " << v.error << "\n";
         else if (!v.boots && strict)
-          throw Error(out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)");
+          {
+            std::string why = out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)";
+            for (std::string const &h : v.hints)
+              why += "\nzqimage: " + out_path + ": " + h;
+            throw Error(why);
+          }
         else if (!v.boots)
-          err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
+          {
+            err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
+            for (std::string const &h : v.hints)
+              err << "zqimage: warning: " << out_path << ": " << h << "\n";
+          }
       };
       Built_image built;
       if (args.has("sign-key") || (strict && checked))
@@ -495,25 +571,15 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   // (the board and the command line; the modules' data are the loader's to read)
   Image_view const view = inspect_image(file->bytes(), Data_digests::skipped);
   r.board = args.get("board", image_board(view));
-  r.ram = args.get("ram");
-  r.memory_map = args.get("memory-map");
-  if (!r.memory_map.empty() && !shipped_memory_map(r.memory_map))
-    try
-      {
-        // a regular file of text (a FIFO, a device or a folder is refused before it is opened)
-        Bytes const text = read_file(r.memory_map, "memory map", [&](uint64_t size) {
-          if (size > memory_map_file_limit)
-            throw Error("memory map '" + r.memory_map + "' has " + std::to_string(size) + " bytes, more than a map has ("
-                        + std::to_string(memory_map_file_limit >> 20) + " MiB at most)");
-        });
-        r.memory_map_text.emplace(text.begin(), text.end());
-      }
-    catch (Error const &e)
-      {
-        err << "zqimage: " << e.what() << "\n";
-        return 1;
-      }
-  r.el = args.get("el");
+  try
+    {
+      read_machine_options(args, r);
+    }
+  catch (Error const &e)
+    {
+      err << "zqimage: " << e.what() << "\n";
+      return 1;
+    }
   r.json = args.get("json");
   r.svg = args.get("svg");
   try
@@ -541,7 +607,7 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
 }
 
 std::vector<Command> const commands = {
-  { "build", "build --loader LOADER.efi -o OUT.efi [--board NAME] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST",
+  { "build", "build [--loader LOADER.efi] -o OUT.efi [--board NAME] [--ram SIZE] [--memory-map MAP] [--el 1|2] [--sign-key KEY.pem --sign-cert CERT.pem] [--strict] [-q] MANIFEST",
     "pack the modules of a manifest behind a copy of the loader",
     "Reads MANIFEST and the module files it names, appends them as the payload to a copy of\n"
     "the loader, fills the loader's image info block and grows its PE/COFF header so that the\n"
@@ -549,21 +615,26 @@ std::vector<Command> const commands = {
     "then signed as by zqimage sign. OUT.efi is written atomically: it is either the complete\n"
     "new image or untouched. Prints one row per module (index, kind, size, MD5 digest, name),\n"
     "then the image's name, number of modules and size. With a loader that records its board\n"
-    "(zynqmp, qemu_virt) the image is then checked as by zqimage check with its defaults: a boot\n"
-    "that would stop is a warning naming the stop (the image is written all the same), with\n"
+    "(zynqmp, qemu_virt) the image is then checked as by zqimage check on the machine that\n"
+    "--ram, --memory-map and --el give (as check takes them; by default check's): a boot that\n"
+    "would stop is a warning naming the stop (the image is written all the same), with\n"
     "--strict a refusal; and loader options of the manifest's cmdline that the loader does not\n"
     "know, or reads otherwise than they are written, are warned about.\n",
-    { { "loader", 0, "LOADER.efi", "a file", "the loader as its build made it (bootstrap.efi)" },
+    with_machine_options({ { "loader", 0, "LOADER.efi", "a file",
+                             "the loader as its build made it (default: the board's installed\n"
+                             "loader, PREFIX/share/zq-bootstrap/BOARD/bootstrap.efi, PREFIX the\n"
+                             "folder above zqimage's)" },
       { "output", 'o', "OUT.efi", "a file", "the image to write" },
       { "board", 0, "NAME", "a name",
         "the board, in the image attribute zqi:PT (default: the one the loader\n"
-        "records, which NAME must repeat; zynqmp for a loader without a record)" },
+        "records, which NAME must repeat; zynqmp for a loader without a record;\n"
+        "without --loader zynqmp, and NAME picks the installed loader)" },
       { "sign-key", 0, "KEY.pem", "a file", "sign the image with this private key" },
       { "sign-cert", 0, "CERT.pem", "a file", "the key's certificate" },
       { "sign-pass", 0, "SOURCE", "a source", "the key's passphrase: pass:TEXT, env:VARIABLE or file:PATH" },
       { "strict", 0, nullptr, nullptr, "refuse an image whose boot check stops (write nothing)" },
       { "no-check", 0, nullptr, nullptr, "leave out the boot check" },
-      { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } },
+      { "quiet", 'q', nullptr, nullptr, "print nothing but faults" } }, 3),
     1, 1, "build needs a manifest", "more than one manifest", cmd_build },
   { "sign", "sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE",
     "sign an image for Secure Boot (Authenticode, SHA-256)",
@@ -619,12 +690,9 @@ std::vector<Command> const commands = {
     "format). Exits with 0 when the boot would reach the kernel, 1 when it would stop. Loader\n"
     "options that the loader does not know, or reads otherwise than they are written, are warned\n"
     "about.\n",
-    { { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
-      { "ram", 0, "SIZE", "a size", "zynqmp: the DDR from 0 (MiB, or with K, M, G; default 2048)" },
-      { "memory-map", 0, "MAP", "a map", "the firmware's memory map: edk2, uboot (qemu_virt's) or a file" },
-      { "el", 0, "N", "a level", "the exception level the loader starts at: 1 (default) or 2" },
-      { "json", 0, "FILE", "a file", "write the hand-off as JSON (schema zqimage-check/1)" },
-      { "svg", 0, "FILE", "a file", "draw the memory map of the hand-off (SVG)" } },
+    with_machine_options({ { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
+                           { "json", 0, "FILE", "a file", "write the hand-off as JSON (schema zqimage-check/1)" },
+                           { "svg", 0, "FILE", "a file", "draw the memory map of the hand-off (SVG)" } }, 1),
     1, 1, "check needs one image", "check needs one image", cmd_check },
 };
 

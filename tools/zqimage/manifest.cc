@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "nearest.h"
 #include "util.h"
 
 namespace zqimage {
@@ -112,7 +113,7 @@ Manifest parse_manifest(std::string const &text, std::string const &path)
               mod.attrs.push_back(std::move(a));
               continue;
             }
-          fail("bad line: unknown module setting '" + word + "'");
+          fail("bad line: unknown module setting '" + word + "'" + did_you_mean(word, { "name", "attr" }));
         }
 
       if (word == "cmdline")
@@ -137,7 +138,8 @@ Manifest parse_manifest(std::string const &text, std::string const &path)
         {
           if (word == "name" || word == "attr")
             fail("bad line: '" + word + "' must be indented under a module");
-          fail("bad line: unknown keyword '" + word + "'");
+          fail("bad line: unknown keyword '" + word + "'"
+               + did_you_mean(word, { "cmdline", "image-attr", "kernel", "mempgr", "roottask", "module" }));
         }
       Manifest_module mod;
       mod.kind = kind;
