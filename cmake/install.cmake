@@ -1,6 +1,6 @@
 # `make install PREFIX=... DESTDIR=...` (cmake --install of the host tree): the image tool,
-# run-qemu (with the version and its data folder filled in), their man pages (help2man from
-# their --help), the bash completions, the docs, the kernels' header (include/zq/boot.h), and what the other builds left in
+# run-qemu and enroll-keys (with the version and the data folder filled in), their man pages
+# (help2man from their --help), the bash completions, the docs, the kernels' header (include/zq/boot.h), and what the other builds left in
 # ZQ_BUILD_ROOT (the loaders, the zcu102 firmware, U-Boot for zcu102) under
 # share/zq-bootstrap/, laid out as build/ is.
 include(GNUInstallDirs)
@@ -22,18 +22,28 @@ add_custom_command(OUTPUT ${ZQ_MAN}/run-qemu.1
           --include ${CMAKE_SOURCE_DIR}/tools/man/run-qemu.h2m --output ${ZQ_MAN}/run-qemu.1
           ${CMAKE_SOURCE_DIR}/tools/run-qemu
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/run-qemu ${CMAKE_SOURCE_DIR}/tools/man/run-qemu.h2m VERBATIM)
-add_custom_target(man ALL DEPENDS ${ZQ_MAN}/zqimage.1 ${ZQ_MAN}/run-qemu.1)
+add_custom_command(OUTPUT ${ZQ_MAN}/enroll-keys.1
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_MAN}
+  COMMAND ${HELP2MAN} --no-info --version-string=${ZQ_VERSION}
+          --name "make a QEMU variable store with one's own Secure Boot keys"
+          --include ${CMAKE_SOURCE_DIR}/tools/man/enroll-keys.h2m --output ${ZQ_MAN}/enroll-keys.1
+          ${CMAKE_SOURCE_DIR}/tools/enroll-keys
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/enroll-keys ${CMAKE_SOURCE_DIR}/tools/man/enroll-keys.h2m VERBATIM)
+add_custom_target(man ALL DEPENDS ${ZQ_MAN}/zqimage.1 ${ZQ_MAN}/run-qemu.1 ${ZQ_MAN}/enroll-keys.1)
 
 install(TARGETS zqimage RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# run-qemu with zq_version and zq_data set (at install time: the prefix may be given then)
-install(CODE "set(ZQ_RUN_QEMU \"${CMAKE_SOURCE_DIR}/tools/run-qemu\")
+# run-qemu and enroll-keys with zq_version and zq_data set (at install time: the prefix may be
+# given then)
+install(CODE "set(ZQ_TOOLS_DIR \"${CMAKE_SOURCE_DIR}/tools\")
+  set(ZQ_SCRIPTS run-qemu enroll-keys)
   set(ZQ_VERSION \"${ZQ_VERSION}\")
   set(ZQ_STAGE \"${CMAKE_BINARY_DIR}/install-stage\")
   set(ZQ_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(ZQ_DATADIR \"${CMAKE_INSTALL_DATADIR}/${ZQ_DATA_SUBDIR}\")")
-install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_run_qemu.cmake)
-install(FILES ${ZQ_MAN}/zqimage.1 ${ZQ_MAN}/run-qemu.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_tool.cmake)
+install(FILES ${ZQ_MAN}/zqimage.1 ${ZQ_MAN}/run-qemu.1 ${ZQ_MAN}/enroll-keys.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/zqimage ${CMAKE_SOURCE_DIR}/tools/completion/run-qemu
+        ${CMAKE_SOURCE_DIR}/tools/completion/enroll-keys
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # the header that kernels build against
 install(FILES ${CMAKE_SOURCE_DIR}/include/zq/boot.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zq)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # make install's result, installed from the host tree BUILD as `make install` does:
 # - staged (DESTDIR, prefix /usr/local) and run where it lies: every file in place, zqimage
-#   --version and run-qemu --version, run-qemu's firmware and U-Boot taken from the staged
+#   --version, run-qemu --version and enroll-keys --version, run-qemu's firmware and U-Boot taken from the staged
 #   share/zq-bootstrap (and, moved elsewhere, from the share/zq-bootstrap beside it, a missing
-#   one named as not installed), both man pages rendered by man -l; the minimal kernel built
+#   one named as not installed), the man pages rendered by man -l; enroll-keys making a store; the minimal kernel built
 #   against the staged header, packed with the staged zqimage and loader and booted with the
 #   staged run-qemu and firmware (nothing else of the source tree);
 # - into a prefix of its own: the completions;
@@ -19,12 +19,13 @@ trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
 DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr/local > "$tmp/stage.log" || { cat "$tmp/stage.log"; fail "install"; }
 u=$tmp/stage/usr/local
-for f in bin/zqimage bin/run-qemu share/man/man1/zqimage.1 share/man/man1/run-qemu.1 \
-         share/bash-completion/completions/zqimage share/bash-completion/completions/run-qemu \
+for f in bin/zqimage bin/run-qemu bin/enroll-keys share/man/man1/zqimage.1 share/man/man1/run-qemu.1 \
+         share/man/man1/enroll-keys.1 share/bash-completion/completions/zqimage \
+         share/bash-completion/completions/run-qemu share/bash-completion/completions/enroll-keys \
          share/doc/zq_bootstrap/kernel-interface.md share/doc/zq_bootstrap/zqimage.md include/zq/boot.h; do
   [ -f "$u/$f" ] || fail "not installed: $f"
 done
-[ -x "$u/bin/zqimage" ] && [ -x "$u/bin/run-qemu" ] || fail "tools not executable"
+[ -x "$u/bin/zqimage" ] && [ -x "$u/bin/run-qemu" ] && [ -x "$u/bin/enroll-keys" ] || fail "tools not executable"
 # what the installed docs link to (pictures, other docs) is installed beside them
 for md in "$u"/share/doc/zq_bootstrap/*.md; do
   for link in $(grep -o '](\([^)#:]*\))' "$md" | sed 's/^](\(.*\))$/\1/'); do
@@ -40,6 +41,18 @@ for b in zynqmp qemu_virt none; do
 done
 [ "$("$u/bin/zqimage" --version | sed -n 1p)" = "zqimage (Zq Bootstrapper) $version" ] || fail "zqimage --version"
 [ "$("$u/bin/run-qemu" --version)" = "run-qemu (Zq Bootstrapper) $version" ] || fail "run-qemu --version"
+[ "$(cd "$tmp" && "$u/bin/enroll-keys" --version)" = "enroll-keys (Zq Bootstrapper) $version" ] || fail "enroll-keys --version"
+# the staged enroll-keys makes a store (the boots with one's own keys are qemu.virt_secure_boot_own-*)
+openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=own -keyout "$tmp/own.key" -out "$tmp/own.pem" 2> /dev/null
+"$u/bin/enroll-keys" --pk "$tmp/own.pem" --kek "$tmp/own.pem" --db "$tmp/own.pem" -o "$tmp/own.fd" > "$tmp/enroll.log" 2>&1 \
+  || { cat "$tmp/enroll.log"; fail "staged enroll-keys"; }
+rm -f "$tmp/own.fd"
+# its help names no path of the source tree (tools/setup.sh)
+"$u/bin/enroll-keys" --help > "$tmp/ek-help.txt"
+grep -qF "python3-virt-firmware" "$tmp/ek-help.txt" || fail "staged enroll-keys --help lacks its package"
+if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/ek-help.txt"; then
+  fail "staged enroll-keys --help names a path of the source tree"
+fi
 : > "$tmp/img.efi"
 # the staged tree's data, not the prefix's (which does not exist here)
 (unset ZQ_FIRMWARE; "$u/bin/run-qemu" --dry-run zcu102 "$tmp/img.efi") > "$tmp/dry"
@@ -108,8 +121,15 @@ for c in "" build sign list verify extract check; do "$u/bin/zqimage" $c --help;
 if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/help.txt" "$tmp/zqimage.txt"; then
   fail "zqimage's help or man page names a path of the source tree"
 fi
-for want in "run-qemu - boot a Zq Bootstrapper image" "--gdb[=PORT]" "--interactive" "125" "zqimage(1)"; do
+for want in "run-qemu - boot a Zq Bootstrapper image" "--gdb[=PORT]" "--interactive" "125" "zqimage(1)" \
+            "enroll-keys(1)"; do
   grep -qF -- "$want" "$tmp/run-qemu.txt" || fail "run-qemu(1) lacks '$want'"
+done
+MANWIDTH=100 man -l "$u/share/man/man1/enroll-keys.1" > "$tmp/enroll-keys.txt" 2> "$tmp/man.err" || fail "man enroll-keys"
+[ ! -s "$tmp/man.err" ] || fail "man: $(cat "$tmp/man.err")"
+for want in "enroll-keys - make a QEMU variable store with one's own Secure Boot keys" "--template=FILE" \
+            "EXAMPLES" "enroll-keys --pk PK.pem --kek KEK.pem --db db.pem -o my_VARS.fd" "run-qemu(1)"; do
+  grep -qF -- "$want" "$tmp/enroll-keys.txt" || fail "enroll-keys(1) lacks '$want'"
 done
 
 # its own prefix: the completions
@@ -125,6 +145,7 @@ complete_words() { # complete_words FILE FUNCTION WORD...: COMPREPLY, sorted, on
     _ "$file" "$fn" "$@"
 }
 zc=$u/share/bash-completion/completions/zqimage rc=$u/share/bash-completion/completions/run-qemu
+ec=$u/share/bash-completion/completions/enroll-keys
 while IFS='|' read -r words want; do
   eval "set -- $words"
   got=$(complete_words "$zc" _zqimage "$p/bin/zqimage" "$@")
@@ -159,6 +180,17 @@ zcu|zcu102 zcu102-uboot
 --gd|--gdb
 --inter|--interactive
 EOF
+while IFS='|' read -r words want; do
+  eval "set -- $words"
+  got=$(complete_words "$ec" _enroll_keys "$p/bin/enroll-keys" "$@")
+  [ "$got" = "$want" ] || fail "enroll-keys completion of '$words': '$got', want '$want'"
+done <<EOF
+--|--db --force --help --kek --output --owner --pk --template --version
+--o|--output --owner
+-|--db --force --help --kek --output --owner --pk --template --version -V -h -o
+--owner ''|
+--db $tmp/own.p|$tmp/own.pem
+EOF
 
 # a real Tab: an interactive bash in a terminal, the completions sourced, in a folder with a
 # folder "build" and a file "built.efi": a command or a machine that matches a folder's name
@@ -170,6 +202,7 @@ PATH=$p/bin:\$PATH
 cd $tmp/tab
 source $zc
 source $rc
+source $ec
 EOF
 tmux -S "$sock" new-session -d -s t -x 120 -y 20 "bash --noprofile --rcfile '$tmp/rc' -i"
 for i in $(seq 1 50); do   # the prompt first: keys typed before it may be lost
@@ -196,4 +229,6 @@ tab 'zqimage check built.' 'zqimage check built.efi'
 tab 'run-qemu zcu102-' 'run-qemu zcu102-uboot'
 tab 'run-qemu zcu102 build' 'run-qemu zcu102 build/'
 tab 'run-qemu --log build' 'run-qemu --log build/'
+tab 'enroll-keys --te' 'enroll-keys --template'
+tab 'enroll-keys --db build' 'enroll-keys --db build/'
 echo "install: ok"

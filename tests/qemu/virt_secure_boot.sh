@@ -4,8 +4,12 @@
 # _PASS) boots to the root task with all the kernel's checks passed, at EL1 and EL2; the same
 # image unsigned, signed by another key, or with one byte of a module changed after signing is
 # refused by the firmware ("Access Denied"), and the loader never runs.
+# With one's own keys (the own-* cases): fresh PK, KEK and db key pairs made with openssl and
+# enrolled by tools/enroll-keys into a store of the test's own (ZQ_SECURE_BOOT_VARS): the image
+# signed by the db key boots; signed by Debian's test key, or by the KEK key (which may change
+# db but signs no image), it is refused.
 #   virt_secure_boot.sh signed el1|el2
-#   virt_secure_boot.sh unsigned|other-key|changed-module
+#   virt_secure_boot.sh unsigned|other-key|changed-module|own-db|own-test-key|own-kek
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
@@ -14,7 +18,21 @@ case=$1
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 virt_image manifest-virt "$tmp/unsigned.efi"
 image=$tmp/image.efi
+if [[ $case == own-* ]]; then
+  for k in PK KEK db; do
+    openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 30 -subj "/CN=Own $k/" \
+      -keyout "$tmp/$k.key" -out "$tmp/$k.pem" 2> /dev/null || fail "openssl: key pair $k"
+  done
+  "$top/tools/enroll-keys" --pk "$tmp/PK.pem" --kek "$tmp/KEK.pem" --db "$tmp/db.pem" \
+    -o "$tmp/vars.fd" > "$tmp/enroll.log" 2>&1 || { cat "$tmp/enroll.log"; fail "enroll-keys"; }
+  export ZQ_SECURE_BOOT_VARS=$tmp/vars.fd
+fi
 case $case in
+  own-db|own-kek)
+    k=${case#own-}; k=${k/kek/KEK}
+    "$zqimage" sign --key "$tmp/$k.key" --cert "$tmp/$k.pem" -o "$image" "$tmp/unsigned.efi" > /dev/null ;;
+  own-test-key)
+    "$zqimage" sign --key "$key" --cert "$cert" --pass "$pass" -o "$image" "$tmp/unsigned.efi" > /dev/null ;;
   signed|changed-module)
     "$zqimage" sign --key "$key" --cert "$cert" --pass "$pass" -o "$image" "$tmp/unsigned.efi" > /dev/null ;;
   unsigned) cp "$tmp/unsigned.efi" "$image" ;;
@@ -29,7 +47,10 @@ if [ "$case" = changed-module ]; then
   printf '\xa5' | dd of="$image" bs=1 seek=$((off + size / 2)) conv=notrunc status=none
 fi
 
-if [ "$case" = signed ]; then
+if [ "$case" = own-db ]; then
+  set -- signed el1
+fi
+if [ "$1" = signed ]; then
   opt=(); [ "$2" = el2 ] && opt=(--el2)
   status=0
   run_qemu virt-edk2 "$image" --secure-boot "${opt[@]}" --timeout 150 > "$tmp/log" || status=$?
@@ -43,9 +64,11 @@ if [ "$case" = signed ]; then
   grep -q "Access Denied" "$tmp/txt" && fail "$case $2: the firmware denied something"
   echo "virt_secure_boot $case $2: ok"
 else
-  run_qemu virt-edk2 "$image" --secure-boot --until "Access Denied" --timeout 90 > "$tmp/log" \
-    || { plain "$tmp/log"; fail "$case: the firmware did not deny the image"; }
+  # the firmware's refusal ends the run with status 122
+  status=0
+  run_qemu virt-edk2 "$image" --secure-boot --timeout 90 > "$tmp/log" 2> "$tmp/err" || status=$?
   plain "$tmp/log" > "$tmp/txt"
+  [ $status = 122 ] || { cat "$tmp/txt" "$tmp/err"; fail "$case: status $status, not 122 (the firmware's refusal)"; }
   grep -qE '^BdsDxe: failed to load Boot[0-9A-F]{4} "UEFI Misc Device" from .*: Access Denied$' "$tmp/txt" \
     || { cat "$tmp/txt"; fail "$case: not the boot file that was denied"; }
   ! grep -q "Zq::Bootstrap" "$tmp/txt" || { cat "$tmp/txt"; fail "$case: the loader ran"; }
