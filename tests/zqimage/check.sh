@@ -294,7 +294,7 @@ status=0
 
 # stops whose loader message names less than a user needs: the tool's own line behind it names
 # what is involved (from the loader's console, which stays as it is), in check and in build
-# stop_case NAME MANIFEST-LINES STOP HINT
+# stop_case NAME MANIFEST-LINES STOP HINT (STOP: the loader's lines of it)
 stop_case() {
   local name=$1 stop=$3 hint=$4 f=$work/$1.efi status=0
   printf '%b' "$2" > "$work/$name.manifest"
@@ -306,7 +306,8 @@ W
   "$zqimage" check "$f" > "$work/out" 2> "$work/err" || status=$?
   [ "$status" = 1 ] || fail "$name: check's exit status $status"
   # (the console ends with the loader's own stop, as it prints it)
-  [ "$(tail -n 3 "$work/out" | head -n 1)" = "$stop" ] || { tail "$work/out"; fail "$name: the console's stop"; }
+  local lines=$(($(wc -l <<< "$stop") + 2))
+  [ "$(tail -n $lines "$work/out" | head -n $((lines - 2)))" = "$stop" ] || { tail "$work/out"; fail "$name: the console's stop"; }
   diff -u - "$work/err" <<W || fail "$name: check's messages"
 zqimage: $f: the boot stops: $stop
 zqimage: $f: $hint
@@ -328,6 +329,15 @@ stop_case outside 'cmdline bootstrap -mem=1M@0x0 -mem=32M@0x1000000\nkernel kern
 stop_case nokip 'module data-a.bin\nkernel mempgr.elf\n  name mykern\nmempgr kernel.elf\n  name pg\nroottask roottask.elf\n' \
   "could not find kernel info page, maybe your kernel is too old" \
   "hint: no KIP magic 0x4be6715a and no program header of type 0x10 found in 'mykern'"
+# a kernel whose KIP puts its memory descriptors inside the KIP's structure (mem_desc_offset 0):
+# the loader's assertion, and the rule behind it
+kip_at=$(python3 -c 'import sys, struct; d = open(sys.argv[1], "rb").read(); print(d.find(struct.pack("<I", 0x4be6715a)))' "$sample/kernel.elf")
+cp "$sample/kernel.elf" "$work/kernel-md0.elf"
+patch "$work/kernel-md0.elf" "at:$((kip_at + 0xac))=00000000"
+md_assert=$(grep -n 'zq_assert((unsigned long)md - (unsigned long)zqi' "$(dirname "$0")/../../src/init_kip.cc" | cut -d: -f1)
+stop_case md_offset "kernel kernel-md0.elf\nmempgr mempgr.elf\nroottask roottask.elf\n" \
+  "src/init_kip.cc:$md_assert: void init_kip(zq_kernel_info_t*, boot_info_t*, zqutil_zqmod_info*, Region_list*, Region_list*): Assertion \`(unsigned long)md - (unsigned long)zqi >= sizeof(*zqi)' failed."$'\n'"Assertion" \
+  "hint: the kernel's KIP gives a mem_desc_offset below 760, the size of its structure (struct zq_kip of zq/boot.h): the memory descriptors lie behind it, in the KIP's page"
 
 # inputs that check refuses with a message naming them, or where the loader's own stop ends it;
 # never a crash, a hang or a machine other than asked for

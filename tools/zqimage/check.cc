@@ -154,6 +154,13 @@ std::vector<std::string> stop_hints(std::string const &console, std::string cons
       std::string const kernel = last("  Loading ");
       hints.push_back(what + (kernel.empty() ? std::string("the kernel") : "'" + kernel + "'"));
     }
+  else if (stop.find("(unsigned long)md - (unsigned long)zqi >= sizeof(*zqi)") != std::string::npos)
+    {
+      // the loader's assertion of a KIP whose descriptor array lies inside the KIP's structure
+      hints.push_back("hint: the kernel's KIP gives a mem_desc_offset below " + std::to_string(sizeof(zq_kip))
+                      + ", the size of its structure (struct zq_kip of zq/boot.h): the memory descriptors lie behind"
+                        " it, in the KIP's page");
+    }
   return hints;
 }
 
