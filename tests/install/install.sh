@@ -137,6 +137,9 @@ done <<EOF
 zcu|zcu102 zcu102-uboot
 --gd|--gdb
 --inter|--interactive
+--n|--net
+--net ''|tftp
+--net tftp vi|virt-edk2 virt-uboot
 EOF
 
 # a real Tab: an interactive bash in a terminal, the completions sourced, in a folder with a

@@ -163,7 +163,7 @@ class DryRun(unittest.TestCase):
                     fill = lambda s: s.replace("TOP", TOP).replace("IMG", image)
                     self.assertEqual(got, (status, fill(out), fill(err)))
                     n += 1
-            self.assertEqual(n, 52)
+            self.assertEqual(n, 68)
 
 
 class Inputs(unittest.TestCase):
