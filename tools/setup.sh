@@ -29,11 +29,30 @@ for p in "${pkgs[@]}"; do
   st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   case "$st" in *"install ok installed"*) ;; *) missing+=("$p") ;; esac
 done
+# Debian's virt-firmware tools (virt-fw-vars: variable stores with one's own Secure Boot keys and
+# boot entries) are in the main archive from Debian 13 on; on Debian 12 they come from its
+# backports, which are added as a source of their own when the main archive lacks them.
+backported=(python3-virt-firmware)
+for p in "${backported[@]}"; do
+  st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$st" in *"install ok installed"*) ;; *) missing+=("$p") ;; esac
+done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+apt_get=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600)
 echo "setup: installing ${missing[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo_cmd[@]}" dpkg --add-architecture arm64
 fi
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+"${apt_get[@]}" update -qq
+if ! apt-cache show python3-virt-firmware >/dev/null 2>&1; then
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if [ -n "$codename" ]; then
+    echo "setup: adding ${codename}-backports for python3-virt-firmware"
+    printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$codename" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zq-backports.sources >/dev/null
+    "${apt_get[@]}" update -qq
+  fi
+fi
+# backports are pinned below the main archive: only the packages asked for by name come from there
+DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
