@@ -3,31 +3,35 @@
 # loader takes RAM and the firmware's ranges from the memory map, relocates kernel, pager and
 # root task into RAM and starts the kernel; the kernel's checks pass, the module CRCs match the
 # input files and the root task ends QEMU with status 0.
-#   virt_sample.sh MACHINE EL [net]   (MACHINE virt-edk2 or virt-uboot, EL el1 or el2; net:
-#                                      the image booted over QEMU's user-mode network by TFTP,
-#                                      with no disk)
+#   virt_sample.sh MACHINE EL [net [METHOD]]   (MACHINE virt-edk2 or virt-uboot, EL el1 or el2;
+#                        net: the image booted over QEMU's user-mode network with no disk, by
+#                        METHOD tftp (the default) or, under EDK2, http)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
-machine=$1 el=$2 net=${3:-}
+machine=$1 el=$2 net=${3:-} method=${4:-tftp}
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 virt_image manifest-virt "$tmp/sample.efi"
 opt=(); [ "$el" = el2 ] && opt=(--el2)
-[ "$net" = net ] && opt+=(--net tftp)
+[ "$net" = net ] && opt+=(--net "$method")
 status=0
 run_qemu "$machine" "$tmp/sample.efi" "${opt[@]}" --timeout 150 > "$tmp/log" || status=$?
 plain "$tmp/log" > "$tmp/txt"
 [ $status = 0 ] || { cat "$tmp/txt"; fail "$machine $el: QEMU ended with status $status"; }
 n=${el#el}
-# over the network, the firmware fetched the whole image by TFTP (in the size it reports)
+# over the network, the firmware fetched the whole image by METHOD (in the size it reports)
+# and started what it fetched
 if [ "$net" = net ]; then
   size=$(stat -c %s "$tmp/sample.efi")
-  case $machine in
-    virt-edk2) want_net="  NBP filesize is $size Bytes" ;;
-    virt-uboot) want_net="Bytes transferred = $size ($(printf %x "$size") hex)" ;;
+  case $machine/$method in
+    virt-edk2/tftp) want_net=("  NBP filesize is $size Bytes") ;;
+    virt-uboot/tftp) want_net=("Bytes transferred = $size ($(printf %x "$size") hex)") ;;
+    virt-edk2/http) want_net=("  URI: http://10.0.2.100/boot.efi" "  File Size: $size Bytes"
+      "BdsDxe: starting Boot0099 \"netboot boot.efi\" from Uri(http://10.0.2.100/boot.efi)") ;;
+    *) fail "no boot by $method on $machine" ;;
   esac
-  expect_order "$tmp/txt" "$want_net" "EFI Zq::Bootstrap" \
-    || { cat "$tmp/txt"; fail "$machine $el: not booted over the network"; }
+  expect_order "$tmp/txt" "${want_net[@]}" "EFI Zq::Bootstrap" \
+    || { cat "$tmp/txt"; fail "$machine $el: not booted over the network by $method"; }
 fi
 expect_order "$tmp/txt" "EFI Zq::Bootstrap" "Zq Bootstrapper" "Regions of list 'regions'" \
   "feature: utest_opts=abc............." "roottask: running" "roottask: exiting with status 0" \
@@ -57,4 +61,4 @@ if [ "$net" != net ]; then
     "$tmp/sample.efi" > "$tmp/check.out" || fail "$machine $el: zqimage check: the boot would stop"
   same_as_boot "$tmp/txt" $(($(grep -nxm1 'Zq Bootstrapper' "$tmp/txt" | cut -d: -f1) - 2)) "$tmp/check.out" "$tmp/check.json" || fail "$machine $el: zqimage check"
 fi
-echo "virt_sample $machine $el${net:+ $net}: ok"
+echo "virt_sample $machine $el${net:+ $net $method}: ok"
