@@ -138,7 +138,8 @@ zcu|zcu102 zcu102-uboot
 --gd|--gdb
 --inter|--interactive
 --n|--net
---net ''|tftp
+--net ''|http tftp
+--net h|http
 --net tftp vi|virt-edk2 virt-uboot
 EOF
 
