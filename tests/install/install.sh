@@ -179,6 +179,10 @@ done <<EOF
 zcu|zcu102 zcu102-uboot
 --gd|--gdb
 --inter|--interactive
+--n|--net
+--net ''|http tftp
+--net h|http
+--net tftp vi|virt-edk2 virt-uboot
 EOF
 while IFS='|' read -r words want; do
   eval "set -- $words"

@@ -3,11 +3,13 @@
 boots (run_qemu/*.console, copied by run-qemu from QEMU: CR LF line ends, the prompt in bold),
 its --dry-run command lines against those recorded from its earlier form (run_qemu/dry_runs.txt,
 every machine with the options that change its command line, with the firmware folders of the
-tree and of the environment), and its end conditions around a stand-in for QEMU that writes a
-recorded console."""
+tree and of the environment), its end conditions around a stand-in for QEMU that writes a
+recorded console, and what --net http serves and writes into the variable store."""
 
+import http.client
 import importlib.machinery
 import importlib.util
+import json
 import os
 import re
 import shlex
@@ -163,7 +165,7 @@ class DryRun(unittest.TestCase):
                     fill = lambda s: s.replace("TOP", TOP).replace("IMG", image)
                     self.assertEqual(got, (status, fill(out), fill(err)))
                     n += 1
-            self.assertEqual(n, 52)
+            self.assertEqual(n, 80)
 
 
 class Inputs(unittest.TestCase):
@@ -318,6 +320,77 @@ class Runs(unittest.TestCase):
             self.assertEqual(st, 125)
             with open(log, "rb") as f:
                 self.assertEqual(f.read(), out)
+
+
+class NetHttp(unittest.TestCase):
+    """--net http: the image server on the loopback and the variable store with the boot
+    option."""
+
+    def test_server_answers_the_image_alone(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image = os.path.join(tmp, "boot.efi")
+            data = bytes(range(256)) * 300
+            with open(image, "wb") as f:
+                f.write(data)
+            server = rq.ImageServer(image)
+            try:
+                self.assertEqual(server.httpd.server_address[0], "127.0.0.1")
+                # requests in a row on one connection, as EDK2 sends them (QEMU forwards one):
+                # (method, path, status, Content-Length, body)
+                conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                for method, path, status, length, body in (
+                        ("HEAD", "/boot.efi", 200, len(data), b""),
+                        ("GET", "/boot.efi", 200, len(data), data),
+                        ("GET", "/boot.efi", 200, len(data), data),
+                        ("GET", "/", 404, None, None),
+                        ("GET", "/../boot.efi", 404, None, None),
+                        ("GET", "/boot.efi/", 404, None, None),
+                        ("HEAD", "/img.efi", 404, None, None)):
+                    with self.subTest(method=method, path=path):
+                        conn.request(method, path)
+                        r = conn.getresponse()
+                        got = r.read()
+                        self.assertEqual(r.status, status)
+                        if status == 200:
+                            self.assertEqual(int(r.getheader("Content-Length")), length)
+                            self.assertEqual(got, body)
+                            self.assertFalse(r.will_close)
+                        if r.will_close:
+                            conn.close()
+                            conn = http.client.HTTPConnection("127.0.0.1", server.port,
+                                                              timeout=10)
+                conn.close()
+            finally:
+                server.close()
+
+    def variables(self, store):
+        with tempfile.TemporaryDirectory() as tmp:
+            listing = os.path.join(tmp, "vars.json")
+            subprocess.run(["virt-fw-vars", "-i", store, "--output-json", listing],
+                           capture_output=True, check=True)
+            with open(listing, encoding="utf-8") as f:
+                return {v["name"]: v for v in json.load(f)["variables"]}
+
+    def test_store_boots_the_link_next(self):
+        # (--secure-boot, the variables kept from the store that run-qemu starts from)
+        snakeoil = set(self.variables("/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"))
+        self.assertTrue({"PK", "KEK", "db"} <= snakeoil)
+        for secure_boot, kept in ((False, set()), (True, snakeoil)):
+            with self.subTest(secure_boot=secure_boot), tempfile.TemporaryDirectory() as tmp:
+                o = rq.Options()
+                o.net, o.secure_boot = "http", secure_boot
+                m = rq.VirtEdk2(o, tmp)
+                m.vars_with_link()
+                store = os.path.join(tmp, "vars.fd")
+                self.assertEqual(os.path.getsize(store), 64 << 20)
+                got = self.variables(store)
+                self.assertEqual(set(got), kept | {"Boot0099", "BootNext"})
+                self.assertEqual(got["BootNext"]["data"], "9900")
+                # the load option's device path: one URI node with the link, then the end
+                link = rq.HTTP_LINK.encode()
+                path = bytes.fromhex(got["Boot0099"]["data"])
+                self.assertTrue(path.endswith(b"\x03\x18" + (4 + len(link)).to_bytes(2, "little")
+                                              + link + b"\x7f\xff\x04\x00"), path.hex())
 
 
 if __name__ == "__main__":
