@@ -5,12 +5,16 @@
 # every free page, waits 6 s by the generic timer, sums them again) the test sends UDP packets
 # to the guest through a port forwarded by QEMU. No free page may change: the loader must have
 # shut the firmware's network devices down before the jump.
-#   virt_dma.sh MACHINE [fill]   (MACHINE virt-edk2 or virt-uboot; fill: the kernel fills the
-#                                 free pages with a pattern and checks it instead, "dma-fill")
+#   virt_dma.sh MACHINE [watch|fill] [written]
+#     MACHINE virt-edk2 or virt-uboot; fill: the kernel fills the free pages with a pattern and
+#     checks it instead ("dma-fill"; it overwrites the card's rings too, which stops the card
+#     rather than lets it write); written: the firmware's card is known to go on writing (under
+#     U-Boot, which the loader cannot make stop it): the kernel must see free pages written,
+#     all its other checks passing)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
-machine=$1 mode=${2:-watch}
+machine=$1 mode=${2:-watch} want=${3:-untouched}
 tmp=$(mktemp -d)
 qemu_pid=
 trap '[ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
@@ -52,6 +56,14 @@ wait "$qemu_pid" || status=$?
 qemu_pid=
 plain "$tmp/log" > "$tmp/txt"
 grep -E '^(dma|check dma|verdict)' "$tmp/txt" || true
+if [ "$want" = written ]; then
+  grep -qE '^check dma: FAIL \([1-9][0-9]* of [0-9]+ free pages written to, the first at [0-9a-f]+\)$' \
+    "$tmp/txt" || { cat "$tmp/txt"; fail "$machine $mode: no free page written (has the card been stopped?)"; }
+  grep -qx 'verdict: FAIL (1 of [0-9]* checks failed)' "$tmp/txt" \
+    || { cat "$tmp/txt"; fail "$machine $mode: other checks failed"; }
+  echo "virt_dma $machine $mode: ok (free pages written, as known)"
+  exit 0
+fi
 grep -q '^check dma: ok$' "$tmp/txt" || { cat "$tmp/txt"; fail "$machine $mode: free memory written while the kernel ran"; }
 [ $status = 0 ] || { cat "$tmp/txt"; fail "$machine $mode: QEMU ended with status $status"; }
 grep -q '^verdict: ok ' "$tmp/txt" || { cat "$tmp/txt"; fail "$machine $mode: verdict"; }
