@@ -6,11 +6,11 @@
 # to the guest through a port forwarded by QEMU. No free page may change: the loader must have
 # shut the firmware's network devices down before the jump.
 #   virt_dma.sh MACHINE [watch|fill] [written]
-#     MACHINE virt-edk2 or virt-uboot; fill: the kernel fills the free pages with a pattern and
-#     checks it instead ("dma-fill"; it overwrites the card's rings too, which stops the card
-#     rather than lets it write); written: the firmware's card is known to go on writing (under
-#     U-Boot, which the loader cannot make stop it): the kernel must see free pages written,
-#     all its other checks passing)
+#     MACHINE virt-edk2 or virt-uboot; fill: the kernel fills the free pages with a pattern
+#     and checks it instead ("dma-fill"; that overwrites the card's rings too, after which the
+#     card writes nowhere in RAM: it shows no DMA); written: the firmware's card is known to go
+#     on writing (under U-Boot, whose card the loader cannot stop): the kernel must see free
+#     pages written, all its other checks passing
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
