@@ -137,7 +137,9 @@ done <<EOF
 zcu|zcu102 zcu102-uboot
 --gd|--gdb
 --inter|--interactive
---n|--net
+--n|--net --net-forward
+--net-f|--net-forward
+--net-forward ''|
 --net ''|tftp
 --net tftp vi|virt-edk2 virt-uboot
 EOF
