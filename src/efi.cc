@@ -134,6 +134,33 @@ EFI_STATUS efi_disable_watchdog()
   return bs->SetWatchdogTimer(0, 0, 0, nullptr);
 }
 
+void efi_stop_network()
+{
+  static EFI_GUID const snp_guid = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+  EFI_BOOT_SERVICES *bs = efi_info.system_table->BootServices;
+  UINTN count = 0;
+  EFI_HANDLE *handles = nullptr;
+  if (bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&snp_guid), nullptr, &count,
+                             &handles)
+      != EFI_SUCCESS)
+    return;
+  for (UINTN i = 0; i < count; ++i)
+    {
+      EFI_SIMPLE_NETWORK_PROTOCOL *snp = nullptr;
+      if (bs->HandleProtocol(handles[i], const_cast<EFI_GUID *>(&snp_guid),
+                             reinterpret_cast<void **>(&snp))
+            != EFI_SUCCESS
+          || !snp || !snp->Mode)
+        continue;
+      // (a failed Shutdown leaves it initialised, and Stop refuses that: nothing loops)
+      if (snp->Mode->State == EfiSimpleNetworkInitialized)
+        snp->Shutdown(snp);
+      if (snp->Mode->State != EfiSimpleNetworkStopped)
+        snp->Stop(snp);
+    }
+  bs->FreePool(handles);
+}
+
 void efi_reset_system()
 {
   EFI_RUNTIME_SERVICES *rt = efi_info.system_table->RuntimeServices;

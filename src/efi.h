@@ -76,6 +76,12 @@ EFI_STATUS efi_allocate_pages(uint64_t addr, unsigned long pages, EFI_MEMORY_TYP
 // and which ExitBootServices would stop). Returns the firmware's status.
 EFI_STATUS efi_disable_watchdog();
 
+// Quiets the firmware's network cards before the jump: boot services are never exited, so
+// their drivers would go on receiving by DMA into buffers in the firmware's boot-time memory,
+// which is the kernel's. Shuts down (Shutdown) and stops (Stop) every Simple Network Protocol
+// instance that is initialised or started; errors are ignored.
+void efi_stop_network();
+
 // Cold reset through the firmware's run-time services. Returns only if the firmware does.
 void efi_reset_system();
 

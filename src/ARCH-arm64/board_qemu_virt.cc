@@ -72,6 +72,7 @@ void Platform_qemu_virt::claim_handed_over_memory()
 void Platform_qemu_virt::boot_kernel(unsigned long entry)
 {
   claim_handed_over_memory();
+  efi_stop_network();   // the firmware's network cards would write into the kernel's memory
   // The boot manager's watchdog would reset the machine five minutes after it started the
   // loader, kernel or not.
   efi_disable_watchdog();

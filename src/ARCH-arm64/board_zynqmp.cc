@@ -126,6 +126,7 @@ void Platform_zynqmp::init_regions()
 
 void Platform_zynqmp::boot_kernel(unsigned long entry)
 {
+  efi_stop_network();   // the firmware's network cards would write into the kernel's memory
   // The boot manager's watchdog would reset the machine under a kernel that runs unattended.
   efi_disable_watchdog();
   Platform_arm::boot_kernel(entry);

@@ -179,7 +179,9 @@ done <<EOF
 zcu|zcu102 zcu102-uboot
 --gd|--gdb
 --inter|--interactive
---n|--net
+--n|--net --net-forward
+--net-f|--net-forward
+--net-forward ''|
 --net ''|http tftp
 --net h|http
 --net tftp vi|virt-edk2 virt-uboot

@@ -57,6 +57,8 @@ zcu102 IMG --frob|unknown option --frob
 zcu102 IMG --frob=1|unknown option --frob
 zcu102 IMG -x|unknown option -x
 pdp11 IMG|unknown machine pdp11
+virt-edk2 IMG --net-forward udp:127.0.0.1:5555-:9|--net-forward needs --net
+virt-edk2 IMG --net tftp --net-forward udp:5555|--net-forward: 'udp:5555' is not a RULE (PROTOCOL:[ADDRESS]:PORT-[ADDRESS]:PORT)
 EOF
 
 # --dry-run: the command line, nothing started; options before, between and behind the operands
@@ -75,6 +77,12 @@ got=$(dry virt-edk2 "$img")
 got=$(dry virt-uboot "$img" --gdb)
 [ "$got" = "qemu-system-aarch64 -M virt -cpu cortex-a53 -display none -serial stdio -monitor none -net none -semihosting -no-reboot -trace runstate_set -trace qemu_system_shutdown_request -m 2G -bios /usr/lib/u-boot/qemu_arm64/u-boot.bin -drive file=fat:rw:RUNDIR/esp,format=raw,media=disk -S -gdb tcp::1234" ] \
   || fail "dry run virt-uboot: $got"
+# a port of this machine forwarded to the guest: one more rule of the user-mode network
+got=$(dry virt-edk2 "$img" --net tftp --net-forward=udp:127.0.0.1:5555-:9)
+case $got in
+  *" -netdev user,id=n0,restrict=on,tftp=RUNDIR/net,bootfile=boot.efi,hostfwd=udp:127.0.0.1:5555-:9 -device virtio-net-pci,romfile=,netdev=n0"*) ;;
+  *) fail "dry run --net-forward: $got" ;;
+esac
 # the printed command line is one that a shell reads back into the same words
 eval "words=($(ZQ_FIRMWARE=$fw dry zcu102 "$img" -- -append "a b'c" -name '$x'))"
 [ "${words[-3]}" = "a b'c" ] && [ "${words[-1]}" = '$x' ] || fail "dry run quoting: ${words[*]}"

@@ -482,6 +482,7 @@ TEST(BoardQemuVirt, RefusedPagesAreReportedAndTheBootGoesOn)
 
 bool kernel_entered;
 unsigned claims_at_entry, watchdog_calls_at_entry;
+UINT32 nic_state_at_entry;   // of card 0 (EfiSimpleNetworkMaxState: none)
 uint64_t daif_at_entry;
 void fake_kernel()
 {
@@ -489,13 +490,15 @@ void fake_kernel()
   daif_at_entry = host_daif;
   claims_at_entry = alloc_calls.size();
   watchdog_calls_at_entry = watchdog_calls.size();
+  nic_state_at_entry = fake_nics.empty() ? UINT32(EfiSimpleNetworkMaxState) : fake_nics[0]->mode.State;
 }
 
-TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogMasksInterruptsThenCallsTheEntry)
+TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogAndTheNetworkMasksInterruptsThenCallsTheEntry)
 {
   Console_capture c;
   Firmware fw;
   handed_over_regions();
+  add_fake_nic(EfiSimpleNetworkInitialized);
   Board b;
   kernel_entered = false;
   host_daif = 0;   // EDK2 starts the loader with IRQs unmasked
@@ -504,10 +507,60 @@ TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogMasksInterruptsThenCallsTheE
   EXPECT_EQ(daif_at_entry, 0xc0u);   // IRQ and FIQ masked, D and A as they were
   host_daif = 0;
   EXPECT_EQ(claims_at_entry, 6u);
+  EXPECT_EQ(nic_state_at_entry, UINT32(EfiSimpleNetworkStopped));
+  EXPECT_EQ(nic_calls, (std::vector<std::string>{ "shutdown 0", "stop 0" }));
   EXPECT_EQ(watchdog_calls_at_entry, 1u);
   ASSERT_EQ(watchdog_calls.size(), 1u);
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
   EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
+}
+
+// Every network card the firmware has is shut down and stopped as far as its state asks, each
+// once, whatever it answers; the handle list goes back to the pool.
+TEST(EfiStopNetwork, EachCardShutDownAndStoppedAsItsStateAsks)
+{
+  struct Case
+  {
+    char const *what;
+    EFI_SIMPLE_NETWORK_STATE state;
+    EFI_STATUS shutdown_status;
+    std::vector<std::string> calls;   // of card 1 (cards 0 and 2 are initialised and behave)
+    EFI_SIMPLE_NETWORK_STATE after;
+  };
+  std::vector<Case> const cases = {
+    { "initialised", EfiSimpleNetworkInitialized, EFI_SUCCESS, { "shutdown 1", "stop 1" },
+      EfiSimpleNetworkStopped },
+    { "started", EfiSimpleNetworkStarted, EFI_SUCCESS, { "stop 1" }, EfiSimpleNetworkStopped },
+    { "stopped", EfiSimpleNetworkStopped, EFI_SUCCESS, {}, EfiSimpleNetworkStopped },
+    // a failed Shutdown: Stop is still tried once (and refused), then the next card
+    { "shutdown fails", EfiSimpleNetworkInitialized, EFI_DEVICE_ERROR, { "shutdown 1", "stop 1" },
+      EfiSimpleNetworkInitialized },
+  };
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.what);
+      Firmware fw;
+      add_fake_nic(EfiSimpleNetworkInitialized);
+      add_fake_nic(k.state)->shutdown_status = k.shutdown_status;
+      add_fake_nic(EfiSimpleNetworkInitialized);
+      efi_stop_network();
+      std::vector<std::string> want = { "shutdown 0", "stop 0" };
+      want.insert(want.end(), k.calls.begin(), k.calls.end());
+      want.insert(want.end(), { "shutdown 2", "stop 2" });
+      EXPECT_EQ(nic_calls, want);
+      EXPECT_EQ(fake_nics[0]->mode.State, UINT32(EfiSimpleNetworkStopped));
+      EXPECT_EQ(fake_nics[1]->mode.State, UINT32(k.after));
+      EXPECT_EQ(fake_nics[2]->mode.State, UINT32(EfiSimpleNetworkStopped));
+      EXPECT_EQ(pool_calls.size(), 1u);   // the handle list (given back: ~Firmware checks)
+    }
+}
+
+TEST(EfiStopNetwork, NoCardNoCall)
+{
+  Firmware fw;
+  efi_stop_network();
+  EXPECT_TRUE(nic_calls.empty());
+  EXPECT_TRUE(pool_calls.empty());
 }
 
 TEST(EfiMemoryMap, ReadsIntoTheCallersBuffer)

@@ -507,21 +507,24 @@ TEST(BoardZynqmp, RebootAsksTheFirmwareThenWritesTheResetRegisters)
   EXPECT_EQ(b.words[0xf8000200], 1u);
 }
 
-// The kernel entry: the firmware's watchdog stopped before the jump, IRQ and FIQ masked.
+// The kernel entry: the firmware's watchdog and network cards stopped before the jump, IRQ
+// and FIQ masked.
 namespace {
 bool zynqmp_kernel_entered;
-size_t watchdog_calls_at_entry;
+size_t watchdog_calls_at_entry, nic_calls_at_entry;
 void zynqmp_fake_kernel()
 {
   zynqmp_kernel_entered = true;
   watchdog_calls_at_entry = watchdog_calls.size();
+  nic_calls_at_entry = nic_calls.size();
 }
 }
 
-TEST(BoardZynqmp, BootKernelStopsTheWatchdogThenCallsTheEntry)
+TEST(BoardZynqmp, BootKernelStopsTheWatchdogAndTheNetworkThenCallsTheEntry)
 {
   Console_capture c;
   Firmware fw;
+  add_fake_nic(EfiSimpleNetworkStarted);
   Board b;
   zynqmp_kernel_entered = false;
   host_daif = 0;
@@ -532,5 +535,7 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogThenCallsTheEntry)
   EXPECT_EQ(watchdog_calls_at_entry, 1u);
   ASSERT_EQ(watchdog_calls.size(), 1u);
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
+  EXPECT_EQ(nic_calls_at_entry, 1u);
+  EXPECT_EQ(nic_calls, std::vector<std::string>{ "stop 0" });
   EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
 }

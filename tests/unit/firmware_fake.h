@@ -1,11 +1,13 @@
 #pragma once
 // The firmware side of the boards that read the firmware's memory map: a fake system table with
-// the boot services GetMemoryMap, AllocatePool/FreePool, AllocatePages, SetWatchdogTimer and
-// the run-time service ResetSystem, each recording its calls.
+// the boot services GetMemoryMap, AllocatePool/FreePool, AllocatePages, SetWatchdogTimer,
+// LocateHandleBuffer and HandleProtocol (for network cards) and the run-time service
+// ResetSystem, each recording its calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -128,6 +130,90 @@ EFI_STATUS EFIAPI fake_set_watchdog(UINTN timeout, UINT64 code, UINTN size, CHAR
   return EFI_SUCCESS;
 }
 
+// Network cards: a Simple Network Protocol instance each, on a handle of its own (the card);
+// Shutdown and Stop move it between the states as the protocol says and refuse other states
+// (EFI_NOT_STARTED), or fail with the status set here. nic_calls: every call, as "shutdown N"
+// or "stop N" (N the card's index).
+struct Fake_nic
+{
+  EFI_SIMPLE_NETWORK_PROTOCOL snp{};   // (first: the card is found from its protocol)
+  EFI_SIMPLE_NETWORK_MODE mode{};
+  EFI_STATUS shutdown_status = EFI_SUCCESS;
+  unsigned index = 0;
+};
+std::vector<Fake_nic *> fake_nics;
+std::vector<std::string> nic_calls;
+
+EFI_STATUS EFIAPI fake_snp_shutdown(EFI_SIMPLE_NETWORK_PROTOCOL *snp)
+{
+  Fake_nic *n = reinterpret_cast<Fake_nic *>(snp);
+  nic_calls.push_back("shutdown " + std::to_string(n->index));
+  if (n->mode.State != EfiSimpleNetworkInitialized)
+    return EFI_NOT_STARTED;
+  if (n->shutdown_status == EFI_SUCCESS)
+    n->mode.State = EfiSimpleNetworkStarted;
+  return n->shutdown_status;
+}
+
+EFI_STATUS EFIAPI fake_snp_stop(EFI_SIMPLE_NETWORK_PROTOCOL *snp)
+{
+  Fake_nic *n = reinterpret_cast<Fake_nic *>(snp);
+  nic_calls.push_back("stop " + std::to_string(n->index));
+  if (n->mode.State != EfiSimpleNetworkStarted)
+    return EFI_NOT_STARTED;
+  n->mode.State = EfiSimpleNetworkStopped;
+  return EFI_SUCCESS;
+}
+
+// A card in the given state, on the firmware's list of cards.
+Fake_nic *add_fake_nic(EFI_SIMPLE_NETWORK_STATE state)
+{
+  Fake_nic *n = new Fake_nic;
+  n->snp.Shutdown = fake_snp_shutdown;
+  n->snp.Stop = fake_snp_stop;
+  n->snp.Mode = &n->mode;
+  n->mode.State = state;
+  n->index = static_cast<unsigned>(fake_nics.size());
+  fake_nics.push_back(n);
+  return n;
+}
+
+bool is_snp_guid(EFI_GUID const *g)
+{
+  static EFI_GUID const snp = EFI_SIMPLE_NETWORK_PROTOCOL_GUID;
+  return g && memcmp(g, &snp, sizeof(snp)) == 0;
+}
+
+// The handles of the cards, in a block from the pool (which the caller gives back); no card:
+// EFI_NOT_FOUND, as the firmware says.
+EFI_STATUS EFIAPI fake_locate_handle_buffer(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *protocol,
+                                            VOID *, UINTN *count, EFI_HANDLE **buffer)
+{
+  if (type != ByProtocol || !is_snp_guid(protocol) || fake_nics.empty())
+    return EFI_NOT_FOUND;
+  void *block = nullptr;
+  EFI_STATUS s = fake_allocate_pool(EfiBootServicesData, fake_nics.size() * sizeof(EFI_HANDLE),
+                                    &block);
+  if (s != EFI_SUCCESS)
+    return s;
+  *buffer = static_cast<EFI_HANDLE *>(block);
+  for (size_t i = 0; i < fake_nics.size(); ++i)
+    (*buffer)[i] = fake_nics[i];
+  *count = fake_nics.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI fake_handle_protocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **iface)
+{
+  for (Fake_nic *n : fake_nics)
+    if (n == handle && is_snp_guid(protocol))
+      {
+        *iface = &n->snp;
+        return EFI_SUCCESS;
+      }
+  return EFI_UNSUPPORTED;
+}
+
 // The firmware: the fake system table with boot and run-time services.
 struct Firmware
 {
@@ -142,6 +228,9 @@ struct Firmware
     bs.SetWatchdogTimer = fake_set_watchdog;
     bs.AllocatePool = fake_allocate_pool;
     bs.FreePool = fake_free_pool;
+    bs.LocateHandleBuffer = fake_locate_handle_buffer;
+    bs.HandleProtocol = fake_handle_protocol;
+    nic_calls.clear();
     pool_calls.clear();
     pool_status = EFI_SUCCESS;
     watchdog_calls.clear();
@@ -157,6 +246,9 @@ struct Firmware
   ~Firmware()
   {
     fake_map = nullptr;
+    for (Fake_nic *n : fake_nics)
+      delete n;
+    fake_nics.clear();
     EXPECT_TRUE(pool_blocks.empty()) << pool_blocks.size() << " pool blocks not freed";
     for (void *p : pool_blocks)
       ::operator delete(p);

@@ -72,8 +72,8 @@ std::vector<Mem_option> mem_options(char const *cmdline)
 
 // The boot services the loader calls, over the machine's memory map: GetMemoryMap (descriptors
 // of 48 bytes, as EDK2 has them), the pool (host memory), AllocatePages (granted when the
-// pages are free in the map and not taken before), the watchdog; the reset service ends the
-// boot.
+// pages are free in the map and not taken before), the watchdog, LocateHandleBuffer (no
+// handle: the machine has no network card to stop); the reset service ends the boot.
 struct Firmware
 {
   EFI_SYSTEM_TABLE st{};
@@ -91,6 +91,7 @@ struct Firmware
     bs.FreePool = free_pool;
     bs.AllocatePages = allocate_pages;
     bs.SetWatchdogTimer = set_watchdog;
+    bs.LocateHandleBuffer = locate_handle_buffer;
     rt.ResetSystem = reset_system;
     st.BootServices = &bs;
     st.RuntimeServices = &rt;
@@ -161,6 +162,11 @@ struct Firmware
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI set_watchdog(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }
+  static EFI_STATUS EFIAPI locate_handle_buffer(EFI_LOCATE_SEARCH_TYPE, EFI_GUID *, VOID *,
+                                                UINTN *, EFI_HANDLE **)
+  {
+    return EFI_NOT_FOUND;
+  }
   static EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
   {
     throw zq_test::Rebooted{};

@@ -8,7 +8,7 @@ include Makefile
 
 VIRT_MANIFESTS := $(OUT)/manifest-virt $(OUT)/manifest-virt-nokernel
 
-qemu_virt: all $(OUT)/mempgr-pie.elf $(OUT)/roottask-pie.elf $(VIRT_MANIFESTS)
+qemu_virt: all $(OUT)/mempgr-pie.elf $(OUT)/roottask-pie.elf $(OUT)/kernel-dma.elf $(VIRT_MANIFESTS)
 	@:
 
 $(OUT)/mempgr-pie.elf: $(O)/mempgr/start.o qemu_virt/program-pie.ld
@@ -21,6 +21,19 @@ $(OUT)/roottask-pie.elf: $(O)/qemu_virt/roottask-start.o $(O)/kernel/relocate.o 
 	@echo '  LD    $(@:$(OUT)/%=%)'
 	$(Q)$(LD) $(LDFLAGS) -pie --no-dynamic-linker -z text -T qemu_virt/program-pie.ld \
 	  --defsym=LINK_BASE=$(ROOTTASK_BASE) $(filter %.o,$^) $(LIBS) -o $@
+
+# kernel-reloc.elf with a table of sums for every page of 2 GiB of free memory (the kernel's
+# "dma-watch"; 2 MiB of .bss)
+$(O)/kernel/main-dma.o: kernel/main.c qemu_virt.mk Makefile
+	@mkdir -p $(@D)
+	@echo '  CC    $(@:$(OUT)/%=%)'
+	$(Q)$(CC) $(CFLAGS) -DDMA_WATCH_PAGES=524288 -c $< -o $@
+
+$(OUT)/kernel-dma.elf: $(filter-out $(O)/kernel/main.o,$(KERNEL_OBJS)) $(O)/kernel/main-dma.o \
+                       $(O)/kernel/kip.o $(O)/kernel-pie.ld
+	@echo '  LD    $(@:$(OUT)/%=%)'
+	$(Q)$(LD) $(LDFLAGS) -pie --no-dynamic-linker -z text -T $(O)/kernel-pie.ld \
+	  --defsym=KERNEL_BASE=$(KERNEL_RELOC_BASE) $(filter %.o,$^) $(LIBS) -o $@
 
 $(VIRT_MANIFESTS): $(OUT)/%: qemu_virt/%
 	@mkdir -p $(@D)

@@ -593,6 +593,136 @@ static bool has_word(char const *cmdline, char const *word)
   return false;
 }
 
+// --- writes into free memory that the kernel does not make ---------------------------------
+
+// A device that the firmware left running (boot services are not exited) may still write into
+// its buffers by DMA once the kernel runs, and they lie in memory that is the kernel's now.
+// With "dma-watch" on its command line the kernel keeps a sum of every free page, waits, and
+// sums them again: a page whose sum changed was written by someone else. The sums need a
+// table of DMA_WATCH_PAGES entries, which only kernel-dma.elf has. With "dma-fill" it fills
+// every free page it can write through the firmware's map (not the firmware's translation
+// tables) with a pattern instead and checks the pattern; that also overwrites the device's
+// rings, which may stop the device rather than let it write.
+#ifndef DMA_WATCH_PAGES
+#define DMA_WATCH_PAGES 0
+#endif
+#if DMA_WATCH_PAGES
+static uint32_t page_sums[DMA_WATCH_PAGES];
+#endif
+
+enum { DMA_WAIT_S = 6, DMA_LIST = 8 };
+#define DMA_PATTERN 0x5aa5c33c0ff0e11eUL
+
+static struct
+{
+  bool fill, checking;
+  unsigned el;
+  uint64_t pages, left_out, damaged, first_damaged, next;
+} dma;
+
+static uint32_t page_sum(uint64_t a)
+{
+  uint64_t const *p = (uint64_t const *)a;
+  uint64_t h = 0;
+  for (unsigned i = 0; i < 512; ++i)
+    h = (h ^ p[i]) * 0x100000001b3UL;
+  return (uint32_t)(h ^ (h >> 32));
+}
+
+static bool is_table_page(uint64_t a)
+{
+  for (unsigned i = 0; i < num_tables; ++i)
+    if (table_pages[i] == a)
+      return true;
+  return false;
+}
+
+static void dma_damaged(uint64_t at)
+{
+  if (dma.damaged++ == 0)
+    dma.first_damaged = at;
+  if (dma.damaged <= DMA_LIST)
+    printf("dma: page %lx written\n", at & ~0xfffUL);
+}
+
+static void dma_page(uint64_t a)
+{
+  if (dma.fill)
+    {
+      if (access_at(a, dma.el)[0] != 'w' || is_table_page(a))
+        {
+          ++dma.left_out;
+          return;
+        }
+      uint64_t *p = (uint64_t *)a;
+      ++dma.pages;
+      if (!dma.checking)
+        for (unsigned i = 0; i < 512; ++i)
+          p[i] = DMA_PATTERN;
+      else
+        for (unsigned i = 0; i < 512; ++i)
+          if (p[i] != DMA_PATTERN)
+            {
+              dma_damaged(a + 8 * i);
+              break;
+            }
+      return;
+    }
+#if DMA_WATCH_PAGES
+  if (dma.next < DMA_WATCH_PAGES)
+    {
+      uint32_t s = page_sum(a);
+      if (!dma.checking)
+        page_sums[dma.next] = s;
+      else if (page_sums[dma.next] != s)
+        dma_damaged(a);
+      ++dma.next;
+      ++dma.pages;
+      return;
+    }
+#endif
+  ++dma.left_out;
+}
+
+// The whole pages of a free range.
+static void dma_range(uint64_t first, uint64_t last)
+{
+  uint64_t a = (first + 0xfff) & ~0xfffUL;
+  if (a < first)
+    return;
+  for (; a <= last && last - a >= 0xfff; a += 4096)
+    {
+      dma_page(a);
+      if (a + 4096 == 0)
+        break;
+    }
+}
+
+// "dma: ..." lines, then the check "dma": no free page was written while the kernel waited.
+static void dma_watch(unsigned el, bool fill)
+{
+  memset(&dma, 0, sizeof(dma));
+  dma.fill = fill;
+  dma.el = el;
+  walk_free_ram(dma_range);
+  printf("dma: %s %lu free pages (%lu left out), waiting %u s\n", fill ? "filled" : "summed",
+         dma.pages, dma.left_out, (unsigned)DMA_WAIT_S);
+  console_drain();
+  uint64_t hz = READ_SYSREG(cntfrq_el0);
+  for (uint64_t t = READ_SYSREG(cntpct_el0); READ_SYSREG(cntpct_el0) - t < DMA_WAIT_S * hz;)
+    ;
+  uint64_t pages = dma.pages;
+  dma.checking = true;
+  dma.pages = dma.left_out = dma.next = 0;
+  walk_free_ram(dma_range);
+  if (!fill && !DMA_WATCH_PAGES)
+    check("dma", false, "this kernel keeps no page sums (kernel-dma.elf does)");
+  else
+    check("dma", dma.damaged == 0 && dma.pages == pages,
+          "%lu of %lu free pages written to, the first at %lx", dma.damaged, dma.pages,
+          dma.first_damaged);
+}
+
 typedef void (*roottask_entry)(uint64_t failed_checks, uint64_t uart_kind, uint64_t uart_base);
 
 void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_daif,
@@ -663,6 +793,9 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_dai
   print_modules(mods, num_mods);
   print_features(kip);
   report_preset();
+  char const *kcmd = mods && mods[0].cmdline ? (char const *)mods[0].cmdline : "";
+  if (has_word(kcmd, "dma-watch") || has_word(kcmd, "dma-fill"))
+    dma_watch(el, has_word(kcmd, "dma-fill"));
 
   if (checks_failed)
     printf("verdict: FAIL (%u of %u checks failed)\n", checks_failed, checks_run);
