@@ -62,7 +62,7 @@ void startup(char const *cmdline)
   if (!cmdline || !*cmdline)
     cmdline = "";
 
-  if (find_option(cmdline, "-noserial"))
+  if (find_option(cmdline, Loader_option::noserial))
     {
       set_console(nullptr);
       loader_kernel_option_flags |= Kernel_options::Flag_noserial;
@@ -72,7 +72,7 @@ void startup(char const *cmdline)
   if (!plat)
     hang_no_platform();
 
-  if (find_option(cmdline, "-wait"))
+  if (find_option(cmdline, Loader_option::wait))
     {
       puts("\nZq Bootstrapper is waiting for key input to continue...");
       if (console_getchar() == -1)
@@ -85,7 +85,7 @@ void startup(char const *cmdline)
          ZQ_COMPILER_VERSION);
 
   // Module digests, while the modules lie as the firmware loaded them
-  if (find_option(cmdline, "-verify"))
+  if (find_option(cmdline, Loader_option::verify))
     printf("  Verified %u modules\n", verify_module_digests());
 
   Internal_module_list internal;

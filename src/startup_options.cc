@@ -74,24 +74,24 @@ int parse_size(char const *text, unsigned long long *value, char const **end)
 
 unsigned long long read_maxmem(char const *cmdline)
 {
-  char const *p = find_option(cmdline, "-maxmem=");
+  char const *p = find_option(cmdline, Loader_option::maxmem);
   if (!p)
     return ~0ULL;
   // A number of MiB whose bytes do not fit in 64 bits is no limit, as all ones is.
-  unsigned long long mib = read_number(p + 8, nullptr, 10);
+  unsigned long long mib = read_number(p + option_length(Loader_option::maxmem), nullptr, 10);
   return mib > (~0ULL >> 20) ? ~0ULL : mib << 20;
 }
 
 bool add_mem_options(char const *cmdline)
 {
-  static char const option[] = "-mem=";
+  char const *const option = Loader_option::mem;
   bool found = false;
   if (!cmdline)
     return false;
   for (char const *p = cmdline; (p = find_option_from(cmdline, p, option));)
     {
       char const *o = p;
-      p += sizeof(option) - 1;
+      p += option_length(Loader_option::mem);
       unsigned long long size, addr;
       char const *e;
       if (parse_size(p, &size, &e) || size == 0 || *e != '@')
@@ -112,10 +112,12 @@ bool add_mem_options(char const *cmdline)
 unsigned long read_modaddr(char const *cmdline)
 {
   unsigned long addr = Default_mod_addr;
-  if (char const *p = find_option(cmdline, "-modaddr"))
+  if (char const *p = find_option(cmdline, Loader_option::modaddr))
     // One separator character after the name, whatever it is; at the end of the line there
     // is no number to read.
-    addr = p[8] ? read_number(p + 9, nullptr, 0) : 0;
+    addr = p[option_length(Loader_option::modaddr)]
+             ? read_number(p + option_length(Loader_option::modaddr) + 1, nullptr, 0)
+             : 0;
   // All ones, and every address that rounding up to a page would wrap to 0: no module area
   // fits above it.
   if (addr > ~0UL - 0xfff)
@@ -125,9 +127,9 @@ unsigned long read_modaddr(char const *cmdline)
 
 bool read_presetmem(char const *cmdline, uint8_t *value)
 {
-  char const *p = find_option(cmdline, "-presetmem=");
+  char const *p = find_option(cmdline, Loader_option::presetmem);
   if (!p)
     return false;
-  *value = static_cast<uint8_t>(read_number(p + 11, nullptr, 0));
+  *value = static_cast<uint8_t>(read_number(p + option_length(Loader_option::presetmem), nullptr, 0));
   return true;
 }

@@ -4,6 +4,36 @@
 
 #include <stdint.h>
 
+// The loader's options, each spelt once: the loader's readers find them by these names, and the
+// image tool walks loader_option_table to say what the loader would not take as written.
+namespace Loader_option {
+inline constexpr char noserial[] = "-noserial";
+inline constexpr char wait[] = "-wait";
+inline constexpr char verify[] = "-verify";
+inline constexpr char maxmem[] = "-maxmem=";
+inline constexpr char presetmem[] = "-presetmem=";
+inline constexpr char modaddr[] = "-modaddr";
+inline constexpr char mem[] = "-mem=";
+}
+
+// How the loader takes an option: as a flag wherever a word starts with its name, the first
+// word that starts with it (the others ignored), or every such word.
+enum class Option_taken : unsigned char { Flag, First, Every };
+struct Loader_option_entry
+{
+  char const *name;
+  Option_taken taken;
+};
+inline constexpr Loader_option_entry loader_option_table[] = {
+  { Loader_option::noserial, Option_taken::Flag },   { Loader_option::wait, Option_taken::Flag },
+  { Loader_option::verify, Option_taken::Flag },     { Loader_option::maxmem, Option_taken::First },
+  { Loader_option::presetmem, Option_taken::First }, { Loader_option::modaddr, Option_taken::First },
+  { Loader_option::mem, Option_taken::Every },
+};
+
+// The length of an option's name: where its value starts.
+template <unsigned long N> constexpr unsigned long option_length(char const (&)[N]) { return N - 1; }
+
 // The occurrence of name in cmdline that starts a word (at the start of the line or after
 // white space), or null.
 char const *find_option(char const *cmdline, char const *name);

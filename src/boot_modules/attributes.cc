@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "directory.h"
+#include "nodes.h"
 #include "provider.h"
 
 bool find_attr(unsigned char const *attrs, unsigned char const *end, char const *key,
@@ -39,39 +40,6 @@ bool module_wants_reloc(Module const &module)
   return module.attrs && find_attr(module.attrs, "reloc", &v) && v.length > 0;
 }
 
-// --- the 'nodes' attribute ------------------------------------------------------------------
-//
-// A list of pieces separated by ':', each a node number N or a range A-B (both bounds
-// inclusive; an empty number counts as 0). The value ends at its first NUL byte, if any.
-
-namespace {
-
-// Reads decimal digits from [p, end), wrapping modulo 2^32; returns the first other byte.
-char const *read_node_number(char const *p, char const *end, uint32_t *number)
-{
-  uint32_t n = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p)
-    n = n * 10 + static_cast<uint32_t>(*p - '0');
-  *number = n;
-  return p;
-}
-
-// Reads one piece [p, end) as N or A-B; false when it is neither.
-bool read_node_range(char const *p, char const *end, uint32_t *first, uint32_t *last)
-{
-  char const *q = read_node_number(p, end, first);
-  if (q == end)
-    {
-      *last = *first;
-      return true;
-    }
-  if (*q != '-')
-    return false;
-  return read_node_number(q + 1, end, last) == end;
-}
-
-}
-
 bool serves_node(Mod_info const *record, unsigned node)
 {
   unsigned char const *attrs = record->attrs();
@@ -79,29 +47,19 @@ bool serves_node(Mod_info const *record, unsigned node)
   if (!attrs || !find_attr(attrs, "nodes", &v))
     return true;
 
+  // the value ends at its first NUL byte, if any; an empty one serves every node
   char const *p = v.data;
   char const *const end = p + strnlen(p, v.length);
   if (p == end)
     return true;
 
-  for (;;)
+  bool served = false;
+  Nodes_piece bad;
+  if (!walk_nodes(p, end, [&](uint32_t first, uint32_t last) { return served = first <= node && node <= last; },
+                  &bad))
     {
-      char const *piece_end = p;
-      while (piece_end < end && *piece_end != ':')
-        ++piece_end;
-
-      uint32_t first, last;
-      if (!read_node_range(p, piece_end, &first, &last))
-        {
-          printf("Invalid 'nodes' range: %.*s\n", static_cast<int>(piece_end - p), p);
-          return false;
-        }
-      if (first <= node && node <= last)
-        return true;
-
-      // a ':' as the value's last byte starts no further piece
-      if (piece_end + 1 >= end)
-        return false;
-      p = piece_end + 1;
+      printf("Invalid 'nodes' range: %.*s\n", static_cast<int>(bad.end - bad.begin), bad.begin);
+      return false;
     }
+  return served;
 }

@@ -82,7 +82,7 @@ TEST(Zqimage_attrs, NodesValues)
 {
   struct
   {
-    char const *value;
+    std::string value;
     bool valid;
     char const *bad;
   } const table[] = {
@@ -91,6 +91,9 @@ TEST(Zqimage_attrs, NodesValues)
     { "1:", true, "" },     { "99999999999", true, "" },
     { "x", false, "x" },    { "1-2-3", false, "1-2-3" }, { " 1", false, " 1" }, { "1:x:2", false, "x" },
     { "1-a", false, "1-a" },
+    // the loader reads the value up to its first NUL
+    { std::string("1:2\0x", 5), true, "" }, { std::string("1\0", 2), true, "" },
+    { std::string("x\0" "1", 3), false, "x" },
   };
   for (auto const &t : table)
     {

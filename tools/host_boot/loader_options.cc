@@ -18,11 +18,7 @@ namespace zq_host {
 
 namespace {
 
-// The loader takes these wherever a word starts with them ("-waitlong" is "-wait").
-char const *const flag_options[] = { "-noserial", "-wait", "-verify" };
-// These take the first word that starts with them and ignore the others ("-mem=" takes all).
-char const *const valued_options[] = { "-maxmem=", "-presetmem=", "-modaddr" };
-char const *const mem_option = "-mem=";
+namespace Opt = Loader_option;
 
 std::vector<std::string> words_of(std::string const &cmdline)
 {
@@ -76,9 +72,9 @@ std::string quoted(std::string const &word) { return "loader option '" + word + 
 
 std::vector<std::string> loader_options()
 {
-  std::vector<std::string> all(std::begin(flag_options), std::end(flag_options));
-  all.insert(all.end(), std::begin(valued_options), std::end(valued_options));
-  all.push_back(mem_option);
+  std::vector<std::string> all;
+  for (Loader_option_entry const &o : loader_option_table)
+    all.push_back(o.name);
   return all;
 }
 
@@ -94,23 +90,31 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
       if (word[0] != '-')
         continue;
 
-      bool known = false;
-      for (char const *f : flag_options)
-        if (starts_with(word, f))
+      // the options the word starts with ("-waitlong" is "-wait")
+      bool flag = false;
+      char const *valued = nullptr;
+      for (Loader_option_entry const &o : loader_option_table)
+        if (starts_with(word, o.name))
           {
-            known = true;
-            if (word != f)
-              out.push_back(quoted(word) + " is read as '" + f + "' (the loader takes every word that starts with it)");
+            if (o.taken != Option_taken::Flag)
+              valued = o.name;
+            else
+              {
+                flag = true;
+                if (word != o.name)
+                  out.push_back(quoted(word) + " is read as '" + o.name
+                                + "' (the loader takes every word that starts with it)");
+              }
           }
-      if (known)
+      if (flag)
         continue;
 
-      if (starts_with(word, mem_option))
+      if (valued == Opt::mem)
         {
           // SIZE@ADDRESS, the size not 0, the range below the top of the address space
           char const *e;
           unsigned long long size = 0, addr = 0;
-          bool const ok = read_mem_size(word.c_str() + 5, &size, &e) && size && *e == '@' && read_mem_size(e + 1, &addr, &e);
+          bool const ok = read_mem_size(word.c_str() + option_length(Opt::mem), &size, &e) && size && *e == '@' && read_mem_size(e + 1, &addr, &e);
           if (!ok)
             out.push_back(quoted(word) + " is no SIZE@ADDRESS the loader takes (it ignores it)");
           else if (size - 1 > ~0ull - addr)
@@ -121,10 +125,6 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
           continue;
         }
 
-      char const *valued = nullptr;
-      for (char const *v : valued_options)
-        if (starts_with(word, v))
-          valued = v;
       if (!valued)
         {
           out.push_back(quoted(word) + " is none the loader knows (it ignores it)");
@@ -138,10 +138,10 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
           continue;
         }
 
-      if (valued == valued_options[0])
+      if (valued == Opt::maxmem)
         {
           // MiB in decimal; the loader reads the digits in front and stops at anything else
-          if (!whole_number(word.substr(8), 10))
+          if (!whole_number(word.substr(option_length(Opt::maxmem)), 10))
             {
               unsigned long long const limit = read_maxmem(word.c_str());
               out.push_back(quoted(word) + " is no decimal number of MiB (the loader reads "
@@ -150,10 +150,10 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
                             + ")");
             }
         }
-      else if (valued == valued_options[1])
+      else if (valued == Opt::presetmem)
         {
           // a byte value
-          std::string const value = word.substr(11);
+          std::string const value = word.substr(option_length(Opt::presetmem));
           if (!whole_number(value) || std::strtoull(value.c_str(), nullptr, 0) > 0xff)
             {
               uint8_t byte = 0;
@@ -165,8 +165,10 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
         {
           // "-modaddr", one separator character (whatever it is) and an address, which may
           // follow in the next word: the loader's reader skips white space before it
-          std::string const value = word.size() > 9 ? word.substr(9) : w + 1 < words.size() ? words[w + 1] : "";
-          std::string const line = word.size() > 9 ? word : word + " " + value;
+          size_t const at = option_length(Opt::modaddr) + 1;
+          bool const behind = word.size() > at;
+          std::string const value = behind ? word.substr(at) : w + 1 < words.size() ? words[w + 1] : "";
+          std::string const line = behind ? word : word + " " + value;
           if (!whole_number(value))
             {
               std::string read = "0";
@@ -176,7 +178,7 @@ std::vector<std::string> loader_option_warnings(std::string const &cmdline)
                   unsigned long long const a = std::strtoull(value.c_str(), nullptr, 0);
                   read = a <= ~0ull - 0xfff ? hex(read_modaddr(line.c_str())) : "";
                 }
-              out.push_back(quoted(word.size() > 9 || value.empty() ? word : word + " " + value)
+              out.push_back(quoted(behind || value.empty() ? word : word + " " + value)
                             + " has no whole address" + (read.empty() ? "" : " (the loader reads " + read + ")"));
             }
         }

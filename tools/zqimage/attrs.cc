@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "boot_modules/nodes.h"
+
 namespace zqimage {
 
 namespace {
@@ -64,33 +66,13 @@ std::optional<Attr_list> decode_attrs(Byte_view file, uint64_t off, std::string 
 
 bool nodes_value_valid(std::string const &value, std::string &bad_piece)
 {
-  auto digits = [&](size_t &p, size_t end) { while (p < end && value[p] >= '0' && value[p] <= '9') ++p; };
-  size_t pos = 0;
-  while (pos < value.size())
-    {
-      size_t end = value.find(':', pos);
-      if (end == std::string::npos)
-        end = value.size();
-      size_t p = pos;
-      digits(p, end);
-      if (p < end)
-        {
-          bool ok = value[p] == '-';
-          if (ok)
-            {
-              ++p;
-              digits(p, end);
-              ok = p == end;
-            }
-          if (!ok)
-            {
-              bad_piece = value.substr(pos, end - pos);
-              return false;
-            }
-        }
-      pos = end + 1;
-    }
-  return true;
+  // as the loader reads it: up to its first NUL byte
+  char const *const p = value.c_str(), *const end = p + strnlen(p, value.size());
+  Nodes_piece bad;
+  if (walk_nodes(p, end, [](uint32_t, uint32_t) { return false; }, &bad))
+    return true;
+  bad_piece.assign(bad.begin, bad.end);
+  return false;
 }
 
 }

@@ -32,9 +32,9 @@ std::optional<Attr_list> decode_attrs(Byte_view file, uint64_t off, std::string 
 // Whether the four bytes at `off` lie in the file and are "ATTR".
 bool has_attr_magic(Byte_view file, uint64_t off);
 
-// Whether a 'nodes' value is a list the loader reads without complaint: pieces separated by
-// ':', each N or A-B with decimal digits (an empty number reads as 0). Sets `bad_piece` to the
-// first piece that is neither.
+// Whether a 'nodes' value is a list the loader reads without complaint, by the loader's own
+// grammar (boot_modules/nodes.h: pieces separated by ':', each N or A-B, up to the first NUL).
+// Sets `bad_piece` to the first piece that is neither.
 bool nodes_value_valid(std::string const &value, std::string &bad_piece);
 
 }
