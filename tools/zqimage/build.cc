@@ -10,7 +10,7 @@
 #include "attrs.h"
 #include "md5.h"
 #include "pe.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 

@@ -18,7 +18,7 @@
 #include "manifest.h"
 #include "md5.h"
 #include "sign.h"
-#include "util.h"
+#include "files.h"
 #include "version.h"
 
 #include <nlohmann/json.hpp>

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "boot_modules/directory_check.h"
-#include "boot_modules/image_extent.h"
+#include "boot_modules/pe_extent.h"
 #include "build.h"
 #include "md5.h"
 #include "pe_load.h"
 #include "pe.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 

@@ -17,7 +17,7 @@
 
 #include "authenticode.h"
 #include "pe.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 

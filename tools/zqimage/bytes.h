@@ -15,7 +15,7 @@
 namespace zqimage {
 
 using Bytes = std::vector<uint8_t>;
-// Bytes that something else holds: a Bytes object or a mapped file (util.h).
+// Bytes that something else holds: a Bytes object or a mapped file (files.h).
 using Byte_view = std::span<uint8_t const>;
 
 // Every failure of the tool: the text is the complete message (without the program name).
