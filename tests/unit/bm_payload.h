@@ -234,7 +234,8 @@ inline std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebootin
 // The console text of a panic with the given message.
 inline std::string panic_text(std::string const &message) { return message + "\n" + prompt; }
 
-// The console text of a failed assertion in this file, at this line, of this function.
+// The console text of a failed assertion in this file, at this line, of the function of this
+// qualified name, as zq_test::assertion_names leaves it (test_text.h).
 inline std::string assertion_text(char const *file, int line, char const *function,
                                   char const *expression)
 {
