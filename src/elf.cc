@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "init_kip.h"
+#include "page.h"
 #include "phys_mem.h"
 #include "startup_panic.h"
 
@@ -410,7 +411,7 @@ unsigned long load_module(Module const &module, char const *tag, long offset)
           module.name ? module.name : tag);
 
   // The file itself is not needed any more.
-  unsigned long file_end = (module.end + 0xfff) & ~0xfffUL;
+  unsigned long file_end = page_up(module.end);
   if (!regions.sub(Region(module.start, file_end - 1)))
     regions.sub(Region(module.start, module.end - 1));
 
@@ -480,7 +481,7 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
     {
       if (r->type() != Region::Kern)
         continue;
-      for (uint64_t p = (r->begin() + 0xfff) & ~0xfffULL; p < r->end() && r->end() - p >= 3;
+      for (uint64_t p = page_up(r->begin()); p < r->end() && r->end() - p >= 3;
            p += zq_kernel_info_t::Page_size)
         {
           uint32_t word;
