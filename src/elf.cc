@@ -2,6 +2,7 @@
 
 #include "elf.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -47,7 +48,6 @@ static_assert(sizeof(Elf64_phdr) == 56);
 
 enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = 0x10, Pt_kopts = 0x11 };
 enum : uint16_t { Em_aarch64 = 183 };
-enum : unsigned { Kip_min_size = 0x2f8, Kip_node_offset = 0x19 };
 
 char const unknown_name[] = ".[Unknown]";
 
@@ -456,15 +456,15 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
     {
       uint64_t addr = seg.paddr + offset;
       // The KIPs are read here and filled later: the segment must lie in the loaded kernel.
-      if (seg.memsz >= Kip_min_size && !in_loaded_kernel(addr, seg.memsz))
+      if (seg.memsz >= sizeof(zq_kernel_info_t) && !in_loaded_kernel(addr, seg.memsz))
         panic("KIP segment [%lx, %lx) lies outside the loaded kernel", (unsigned long)addr,
               (unsigned long)(addr + seg.memsz));
       // KIPs of consecutive nodes follow each other page by page; a page holds one only if
       // a whole KIP structure fits before the segment's end.
-      for (uint64_t remaining = seg.memsz; remaining >= Kip_min_size;
+      for (uint64_t remaining = seg.memsz; remaining >= sizeof(zq_kernel_info_t);
            remaining -= zq_kernel_info_t::Page_size, addr += zq_kernel_info_t::Page_size)
         {
-          if (*phys_ptr<uint8_t const>(addr + Kip_node_offset) == node)
+          if (*phys_ptr<uint8_t const>(addr + offsetof(zq_kip, node)) == node)
             {
               printf("  found node %u kernel info page (via ELF) at %p\n", node,
                      reinterpret_cast<void *>(addr));
