@@ -94,6 +94,9 @@ struct Image_builder
   std::vector<Mod_spec> mods;
   // Data placement: each module on the next page boundary unless given here (absolute).
   std::vector<std::pair<unsigned, uint64_t>> data_at;
+  // Whether the modules' data get their pattern (false: left as they are, for data whose
+  // values do not matter, such as the benchmarks' GiBs).
+  bool fill_data = true;
 
   Image_builder &add(uint64_t flags, std::string name, uint32_t size = 0x1000, Bytes attrs = {},
                      std::string cmdline = {})
@@ -169,7 +172,7 @@ struct Image_builder
           if (index == i)
             d = at;
         l.data.push_back(d);
-        for (uint64_t o = 0; o < mods[i].size; ++o)
+        for (uint64_t o = 0; fill_data && o < mods[i].size; ++o)
           reinterpret_cast<uint8_t *>(d)[o] = pattern(i, o);
         p = std::max(p, d + mods[i].size);
       }
