@@ -29,6 +29,43 @@ std::string installed_loader(std::string const &board)
   return (dir / ZQ_DATA_FROM_BIN / board / "bootstrap.efi").lexically_normal().string();
 }
 
+// The boot check's verdict on the image at out_path: a boot that would stop a warning, with
+// strict a refusal (Error: nothing is written); a check that could not run a warning.
+void report_check(Check_verdict const &v, std::string const &out_path, std::string const &board, bool strict,
+                  std::ostream &err)
+{
+  if (!v.ran)
+    err << "zqimage: warning: " << out_path << ": no boot check: " << v.error << "\n";
+  else if (!v.boots && strict)
+    {
+      std::string why = out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)";
+      for (std::string const &h : v.hints)
+        why += "\nzqimage: " + out_path + ": " + h;
+      throw Error(why);
+    }
+  else if (!v.boots)
+    {
+      err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
+      for (std::string const &h : v.hints)
+        err << "zqimage: warning: " << out_path << ": " << h << "\n";
+    }
+}
+
+// What went in: one row per module, as list shows them, then the image.
+void report_built(Manifest const &m, Built_image const &built, std::string const &out_path, std::ostream &out)
+{
+  if (!m.modules.empty())
+    out << "idx kind           size md5                              name\n";
+  for (size_t i = 0; i < m.modules.size(); ++i)
+    {
+      char head[64];
+      std::snprintf(head, sizeof head, "%3zu %-8s %10zu ", i, kind_name(m.modules[i].kind).c_str(),
+                    size_t(built.modules[i].size));
+      out << head << built.modules[i].md5 << " " << escape(m.modules[i].name, false) << "\n";
+    }
+  out << out_path << ": " << m.modules.size() << " modules, " << built.size << " bytes\n";
+}
+
 int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
 {
   if (!args.has("output"))
@@ -90,22 +127,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
             }
         }
       auto check = [&](Check_image const &image) {
-        Check_verdict const v = check_verdict(image, machine);
-        if (!v.ran)
-          err << "zqimage: warning: " << out_path << ": no boot check: " << v.error << "\n";
-        else if (!v.boots && strict)
-          {
-            std::string why = out_path + ": a boot on " + board + " would stop: " + v.stop + " (nothing written)";
-            for (std::string const &h : v.hints)
-              why += "\nzqimage: " + out_path + ": " + h;
-            throw Error(why);
-          }
-        else if (!v.boots)
-          {
-            err << "zqimage: warning: " << out_path << ": a boot on " << board << " would stop: " << v.stop << "\n";
-            for (std::string const &h : v.hints)
-              err << "zqimage: warning: " << out_path << ": " << h << "\n";
-          }
+        report_check(check_verdict(image, machine), out_path, board, strict, err);
       };
       Built_image built;
       if (args.has("sign-key") || (strict && checked))
@@ -133,17 +155,7 @@ int cmd_build(Args const &args, std::ostream &out, std::ostream &err)
         }
       if (args.has("quiet"))
         return 0;
-      // what went in: one row per module, as list shows them, then the image
-      if (!m.modules.empty())
-        out << "idx kind           size md5                              name\n";
-      for (size_t i = 0; i < m.modules.size(); ++i)
-        {
-          char head[64];
-          std::snprintf(head, sizeof head, "%3zu %-8s %10zu ", i, kind_name(m.modules[i].kind).c_str(),
-                        size_t(built.modules[i].size));
-          out << head << built.modules[i].md5 << " " << escape(m.modules[i].name, false) << "\n";
-        }
-      out << out_path << ": " << m.modules.size() << " modules, " << built.size << " bytes\n";
+      report_built(m, built, out_path, out);
       return 0;
     }
   catch (Error const &e)
