@@ -15,10 +15,10 @@ inline constexpr uint64_t coff_opt_size = 4 + 16;     // SizeOfOptionalHeader
 inline constexpr uint64_t opt = 4 + 20;               // the optional header
 // from the optional header
 inline constexpr uint16_t opt_magic = 0x20b;          // its Magic (first word): PE32+
-inline constexpr uint64_t size_of_code = 4, size_of_init_data = 8, section_alignment = 32,
-                          file_alignment = 36, opt_size_of_image = 56, size_of_headers = 60,
-                          checksum = 64, num_rva_and_sizes = 108, data_dirs = 112,
-                          security_dir = data_dirs + 4 * 8;   // the certificate table's entry
+inline constexpr uint64_t size_of_code = 4, size_of_init_data = 8, entry_point = 16, base_of_code = 20,
+                          section_alignment = 32, file_alignment = 36, opt_size_of_image = 56,
+                          size_of_headers = 60, checksum = 64, subsystem = 68, num_rva_and_sizes = 108,
+                          data_dirs = 112, security_dir = data_dirs + 4 * 8;   // the certificate table's entry
 // in a section table entry
 inline constexpr uint64_t section_size = 40;          // one entry
 inline constexpr uint64_t sec_virtual_size = 8, sec_virtual_address = 12, sec_raw_size = 16,
