@@ -29,15 +29,8 @@ int cmd_check(Args const &args, std::ostream &out, std::ostream &err)
   std::string const &path = args.operands[0];
   // mapped, not read: the check maps the file's pages into the board's RAM
   std::optional<Mapped_file> file;
-  try
-    {
-      file.emplace(path, "image");
-    }
-  catch (Error const &e)
-    {
-      err << "zqimage: " << e.what() << "\n";
-      return 1;
-    }
+  if (!map_image(file, path, err))
+    return 1;
   Check_request r;
   r.image = path;
   // (the board and the command line; the modules' data are the loader's to read)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 namespace zqimage {
 
+class Mapped_file;
 struct Check_request;
 struct Signature_view;
 struct Signing_key;
@@ -66,6 +68,10 @@ std::string signature_text(Signature_view const &s);
 // read).
 std::vector<Option> with_machine_options(std::vector<Option> options, size_t at);
 void read_machine_options(Args const &args, Check_request &r);
+
+// image_file.cc: maps the image at path into `file` (list, verify and check read it so); false
+// when it cannot be read, after saying why on err.
+bool map_image(std::optional<Mapped_file> &file, std::string const &path, std::ostream &err);
 
 // sign.cc: refuses an output that is one of the signing key's files (build and sign).
 void refuse_signing_inputs(std::string const &out, Signing_key const &key);

@@ -67,15 +67,8 @@ int cmd_list(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
   std::optional<Mapped_file> mapped;
-  try
-    {
-      mapped.emplace(path, "image");
-    }
-  catch (Error const &e)
-    {
-      err << "zqimage: " << e.what() << "\n";
-      return 1;
-    }
+  if (!map_image(mapped, path, err))
+    return 1;
   Byte_view const file = mapped->bytes();
   // the modules' data are read only when their digests are to be checked
   bool const check = args.has("check");

@@ -16,15 +16,8 @@ int cmd_verify(Args const &args, std::ostream &out, std::ostream &err)
 {
   std::string const &path = args.operands[0];
   std::optional<Mapped_file> mapped;
-  try
-    {
-      mapped.emplace(path, "image");
-    }
-  catch (Error const &e)
-    {
-      err << "zqimage: " << e.what() << "\n";
-      return 1;
-    }
+  if (!map_image(mapped, path, err))
+    return 1;
   Byte_view const file = mapped->bytes();
   std::optional<std::string> const cert = args.has("cert") ? std::optional(args.get("cert")) : std::nullopt;
   Signature_view const sig = check_signature(file, cert);
