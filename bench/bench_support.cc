@@ -7,9 +7,9 @@
 #include <cstring>
 #include <exception>
 
+#include "bm_payload.h"
 #include "drivers.h"
 #include "harness.h"
-#include "pe_stand_in.h"
 
 namespace zq_bench {
 
@@ -112,16 +112,6 @@ void reset_lists(uint64_t ram_begin, uint64_t ram_end)
 
 // --- module directory ---------------------------------------------------------------------
 
-namespace {
-
-uint64_t put_string(uint64_t at, std::string const &s)
-{
-  std::memcpy(reinterpret_cast<void *>(at), s.c_str(), s.size() + 1);
-  return at + s.size() + 1;
-}
-
-} // namespace
-
 void Directory::write(uint64_t image_addr, std::vector<uint32_t> const &module_sizes,
                       uint64_t data_at)
 {
@@ -129,63 +119,31 @@ void Directory::write(uint64_t image_addr, std::vector<uint32_t> const &module_s
   sizes = module_sizes;
   data.clear();
 
-  uint64_t const payload = image + Page;
-  std::memcpy(reinterpret_cast<void *>(payload), "ATTR", 5);   // an empty attribute list
-  uint64_t const h = round_up(payload + 5, 8);
-  auto *header = reinterpret_cast<Mod_header *>(h);
-  std::memcpy(header->magic, "<< Vesk-bootstrap-modinfo-hdr >>", 32);
-  header->num_mods = static_cast<uint32_t>(sizes.size());
-  header->reserved = 0;
-  header->mods_ofs = sizeof(Mod_header);
-
-  uint64_t p = h + sizeof(Mod_header) + sizeof(Mod_info) * sizes.size();
-  header->cmdline_ofs = p - h;
-  p = put_string(p, "bootstrap -modaddr 0x01100000");
-
+  // the unit tests' writer (tests/unit/bm_payload.h): a one-page loader, the modules "mod000",
+  // "mod001", ... (the first the kernel) back to back from data_at, their data left as they are
+  bm_test::Image_builder b;
+  b.image = image;
+  b.loader_size = Page;
+  b.image_attrs = bm_test::attr_list({});
+  b.fill_data = false;
   uint64_t d = data_at;
   for (unsigned i = 0; i < sizes.size(); ++i)
     {
-      auto *r = reinterpret_cast<Mod_info *>(h + sizeof(Mod_header) + sizeof(Mod_info) * i);
       char name[16];
       std::snprintf(name, sizeof(name), "mod%03u", i);
-      std::memcpy(r->magic, "<< Vesk-bootstrap-modinfo-mod >>", 32);
-      r->flags = i == 0 ? Kernel : Plain;
-      r->size = r->size2 = sizes[i];
-      r->attr_ofs = 0;
-      r->name_ofs = p - r->addr();
-      p = put_string(p, name);
-      r->cmdline_ofs = p - r->addr();
-      p = put_string(p, name);
-      r->digest1_ofs = p - r->addr();
-      p = put_string(p, "d41d8cd98f00b204e9800998ecf8427e");
-      r->digest2_ofs = p - r->addr();
-      p = put_string(p, "d41d8cd98f00b204e9800998ecf8427e");
-      data.push_back(d);
-      r->start_ofs = d - r->addr();
+      b.add(i == 0 ? Kernel : Plain, name, sizes[i]);
+      b.data_at.push_back({ i, d });
       d += round_up(sizes[i], Page);
     }
+  bm_test::Layout const l = b.write();
+  data = l.data;
   data_end = d;
-  if (data_at < p)
+  if (data_at < l.strings_end)
     {
       std::fprintf(stderr, "zq_bench: module data at %lx overlaps the directory (ends %lx)\n",
-                   static_cast<unsigned long>(data_at), static_cast<unsigned long>(p));
+                   static_cast<unsigned long>(data_at), static_cast<unsigned long>(l.strings_end));
       std::abort();
     }
-
-  // the loader's PE/COFF header as far as its extent goes: SizeOfImage and the last section,
-  // which the image tool extends over the payload
-  uint64_t const size = round_up(data_end - image, Page);
-  zq_test::write_pe_stand_in(image, size, size);
-
-  std::memset(reinterpret_cast<char *>(&image_info) + 32, 0, sizeof(Image_info) - 32);
-  image_info.post_processed = 2;
-  image_info.reserved1 = 3;
-  image_info.start_addr = 0;
-  image_info.loader_end = Page;
-  image_info.payload_start = Page;
-  image_info.mod_header_offset = h - image;
-  image_info.attr_offset = Page;
-  host_image_start = image;
   init_modules_infos();
 }
 

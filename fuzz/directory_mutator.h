@@ -17,11 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "boot_modules/pe32.h"
 #include "build.h"
 #include "inspect.h"
 #include "manifest.h"
 
 namespace zq_fuzz {
+
+// Where tiny_loader's headers lie: the PE signature, the optional header, the one section's
+// table entry.
+inline constexpr size_t tiny_pe = 0x40, tiny_opt = tiny_pe + pe32::opt, tiny_sec = tiny_opt + 240;
 
 // A PE32+ file of 0x400 bytes: headers, one data section holding the info block's magic.
 inline zqimage::Bytes tiny_loader()
@@ -30,18 +35,20 @@ inline zqimage::Bytes tiny_loader()
   auto p16 = [&](size_t at, uint16_t v) { zqimage::put16(&f[at], v); };
   auto p32 = [&](size_t at, uint32_t v) { zqimage::put32(&f[at], v); };
   f[0] = 'M', f[1] = 'Z';
-  p32(0x3c, 0x40);
-  std::memcpy(&f[0x40], "PE\0\0", 4);
-  size_t const coff = 0x44, opt = coff + 20, sec = opt + 240;
-  p16(coff, 0xaa64), p16(coff + 2, 1), p16(coff + 16, 240), p16(coff + 18, 0x22);
-  p16(opt, 0x20b);
-  p32(opt + 8, 0x200), p32(opt + 16, 0x200), p32(opt + 32, 0x200), p32(opt + 36, 0x200);
-  p32(opt + 56, 0x400), p32(opt + 60, 0x200);
-  p16(opt + 68, 10);
-  p32(opt + 108, 16);
+  size_t const pe = tiny_pe, opt = tiny_opt, sec = tiny_sec;
+  p32(pe32::lfanew, pe);
+  std::memcpy(&f[pe], "PE\0\0", 4);
+  p16(pe + 4, 0xaa64), p16(pe + pe32::coff_sections, 1), p16(pe + pe32::coff_opt_size, 240), p16(pe + 22, 0x22);
+  p16(opt, pe32::opt_magic);
+  p32(opt + pe32::size_of_init_data, 0x200), p32(opt + pe32::entry_point, 0x200);
+  p32(opt + pe32::section_alignment, 0x200), p32(opt + pe32::file_alignment, 0x200);
+  p32(opt + pe32::opt_size_of_image, 0x400), p32(opt + pe32::size_of_headers, 0x200);
+  p16(opt + pe32::subsystem, 10);
+  p32(opt + pe32::num_rva_and_sizes, 16);
   std::memcpy(&f[sec], ".data", 5);
-  p32(sec + 8, 0x200), p32(sec + 12, 0x200), p32(sec + 16, 0x200), p32(sec + 20, 0x200);
-  p32(sec + 36, 0xc0000040);
+  p32(sec + pe32::sec_virtual_size, 0x200), p32(sec + pe32::sec_virtual_address, 0x200);
+  p32(sec + pe32::sec_raw_size, 0x200), p32(sec + pe32::sec_raw_ptr, 0x200);
+  p32(sec + pe32::sec_characteristics, 0xc0000040);
   std::memcpy(&f[0x200], image_info_magic, sizeof image_info_magic);
   return f;
 }
@@ -198,15 +205,15 @@ private:
     Mod_header const h = zqimage::read_struct<Mod_header>(&image[header]);
     uint64_t const size = image.size();
     auto rec = [&](unsigned i) { return header + sizeof(Mod_header) + sizeof(Mod_info) * i; };
-    // the PE section (the tiny loader has one, its table entry at 0x148)
-    size_t const sec = 0x44 + 20 + 240;
+    // the PE section (the tiny loader has one)
+    size_t const sec = tiny_sec;
     static std::vector<size_t> const fields = {
       offsetof(Mod_info, start_ofs), offsetof(Mod_info, name_ofs), offsetof(Mod_info, cmdline_ofs),
       offsetof(Mod_info, digest1_ofs), offsetof(Mod_info, digest2_ofs), offsetof(Mod_info, attr_ofs) };
     switch (pick(h.num_mods ? 7 : 2))
       {
       case 0: // the last section's data cut in memory or in the file
-        zqimage::put32(&image[sec + (pick(2) ? 8 : 16)], uint32_t(size - 0x200 - 1 - pick(0x2000)));
+        zqimage::put32(&image[sec + (pick(2) ? pe32::sec_virtual_size : pe32::sec_raw_size)], uint32_t(size - 0x200 - 1 - pick(0x2000)));
         break;
       case 1: // a byte of the directory
         image[header + pick(unsigned(std::min<uint64_t>(size - header, 0x400)))] ^= uint8_t(1u << pick(8));
@@ -234,9 +241,9 @@ private:
           std::memcpy(&image[at], list.data(), list.size());
           zqimage::put64(&image[r + offsetof(Mod_info, attr_ofs)], at - r);
           uint32_t const len = uint32_t(image.size() - 0x200);
-          zqimage::put32(&image[sec + 8], len);
-          zqimage::put32(&image[sec + 16], len);
-          zqimage::put32(&image[0x44 + 20 + 56], uint32_t(zqimage::align_up(image.size(), 0x200)));
+          zqimage::put32(&image[sec + pe32::sec_virtual_size], len);
+          zqimage::put32(&image[sec + pe32::sec_raw_size], len);
+          zqimage::put32(&image[tiny_opt + pe32::opt_size_of_image], uint32_t(align_up(image.size(), 0x200)));
           break;
         }
       case 5: // a record's size

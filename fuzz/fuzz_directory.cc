@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "boot_modules.h"
-#include "boot_modules/image_extent.h"
+#include "boot_modules/pe_extent.h"
 #include "directory_mutator.h"
 #include "efi.h"
 #include "inspect.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "boot_modules/image_extent.h"
+#include "boot_modules/pe_extent.h"
 #include "phys_mem.h"
 
 extern "C" {

@@ -2,10 +2,12 @@
 
 #include "elf.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "init_kip.h"
+#include "page.h"
 #include "phys_mem.h"
 #include "startup_panic.h"
 
@@ -46,7 +48,6 @@ static_assert(sizeof(Elf64_phdr) == 56);
 
 enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = 0x10, Pt_kopts = 0x11 };
 enum : uint16_t { Em_aarch64 = 183 };
-enum : unsigned { Kip_min_size = 0x2f8, Kip_node_offset = 0x19 };
 
 char const unknown_name[] = ".[Unknown]";
 
@@ -410,7 +411,7 @@ unsigned long load_module(Module const &module, char const *tag, long offset)
           module.name ? module.name : tag);
 
   // The file itself is not needed any more.
-  unsigned long file_end = (module.end + 0xfff) & ~0xfffUL;
+  unsigned long file_end = page_up(module.end);
   if (!regions.sub(Region(module.start, file_end - 1)))
     regions.sub(Region(module.start, module.end - 1));
 
@@ -455,15 +456,15 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
     {
       uint64_t addr = seg.paddr + offset;
       // The KIPs are read here and filled later: the segment must lie in the loaded kernel.
-      if (seg.memsz >= Kip_min_size && !in_loaded_kernel(addr, seg.memsz))
+      if (seg.memsz >= sizeof(zq_kernel_info_t) && !in_loaded_kernel(addr, seg.memsz))
         panic("KIP segment [%lx, %lx) lies outside the loaded kernel", (unsigned long)addr,
               (unsigned long)(addr + seg.memsz));
       // KIPs of consecutive nodes follow each other page by page; a page holds one only if
       // a whole KIP structure fits before the segment's end.
-      for (uint64_t remaining = seg.memsz; remaining >= Kip_min_size;
+      for (uint64_t remaining = seg.memsz; remaining >= sizeof(zq_kernel_info_t);
            remaining -= zq_kernel_info_t::Page_size, addr += zq_kernel_info_t::Page_size)
         {
-          if (*phys_ptr<uint8_t const>(addr + Kip_node_offset) == node)
+          if (*phys_ptr<uint8_t const>(addr + offsetof(zq_kip, node)) == node)
             {
               printf("  found node %u kernel info page (via ELF) at %p\n", node,
                      reinterpret_cast<void *>(addr));
@@ -480,7 +481,7 @@ zq_kernel_info_t *find_kip(Module const &kernel, long offset, unsigned node)
     {
       if (r->type() != Region::Kern)
         continue;
-      for (uint64_t p = (r->begin() + 0xfff) & ~0xfffULL; p < r->end() && r->end() - p >= 3;
+      for (uint64_t p = page_up(r->begin()); p < r->end() && r->end() - p >= 3;
            p += zq_kernel_info_t::Page_size)
         {
           uint32_t word;

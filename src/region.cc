@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "page.h"
 #include "startup_panic.h"
 
 // --- Region ---------------------------------------------------------------------------------
@@ -211,11 +212,11 @@ void Region_list::remove(Region *r)
 
 namespace {
 
-unsigned long long round_down_page(unsigned long long a) { return a & ~0xfffULL; }
+unsigned long long round_down_page(unsigned long long a) { return page_down(a); }
 
 // Rounded up to 4096; the last page of the address space stays at all ones.
 unsigned long long round_up_page(unsigned long long a)
-{ return a > ~0ULL - 0xfff ? ~0ULL : (a + 0xfff) & ~0xfffULL; }
+{ return a > ~0ULL - (page_size - 1) ? ~0ULL : page_up(a); }
 
 bool same_kind(Region const &a, Region const &b)
 {

@@ -7,6 +7,7 @@
 
 #include "elf.h"
 #include "init_kip.h"
+#include "page.h"
 #include "phys_mem.h"
 #include "region.h"
 #include "startup_kernel_options.h"
@@ -36,7 +37,7 @@ Kernel_option const kernel_option_table[Kernel_option_rows] = {
 
 namespace {
 
-enum : unsigned { Kip_struct_size = ZQ_KIP_SIZE, Xdb_cmd_max = sizeof(zq_kernel_options::xdb_cmd) - 1 };
+enum : unsigned { Xdb_cmd_max = sizeof(zq_kernel_options::xdb_cmd) - 1 };
 
 char const utest_option[] = "-utest_opts=";
 char const utest_placeholder[] = "utest_opts=";
@@ -77,7 +78,7 @@ Kernel_options *find_kernel_options(Module const &kernel, long offset, zq_kernel
   else
     {
       puts("  assuming kernel options directly following the KIP.");
-      uint64_t const at = (phys_addr(kip) + Kip_struct_size + 4095) & ~4095UL;
+      uint64_t const at = align_up(phys_addr(kip) + sizeof(zq_kernel_info_t), zq_kernel_info_t::Page_size);
       if (!in_loaded_kernel(at, sizeof(Kernel_options)))
         panic("Could not find kernel options page\n  the page behind the KIP, %p, lies "
               "outside the loaded kernel", reinterpret_cast<void *>(at));

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "page.h"
 #include "region.h"
 #include "startup_panic.h"
 
@@ -120,9 +121,9 @@ unsigned long read_modaddr(char const *cmdline)
              : 0;
   // All ones, and every address that rounding up to a page would wrap to 0: no module area
   // fits above it.
-  if (addr > ~0UL - 0xfff)
+  if (addr > ~0UL - (page_size - 1))
     panic("Bogus '-modaddr 0x%lx' parameter\n", addr);
-  return (addr + 0xfff) & ~0xfffUL;
+  return page_up(addr);
 }
 
 bool read_presetmem(char const *cmdline, uint8_t *value)

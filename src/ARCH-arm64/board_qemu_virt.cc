@@ -3,11 +3,8 @@
 #include <stdio.h>
 
 #include "drivers.h"
+#include "page.h"
 #include "startup_panic.h"
-
-namespace {
-enum : uint64_t { Page = 4096 };
-}
 
 void Platform_qemu_virt::fill_kernel_uart_config()
 {
@@ -53,13 +50,13 @@ void Platform_qemu_virt::claim_handed_over_memory()
         default:
           continue;
         }
-      uint64_t b = r->begin() & ~(Page - 1);
-      uint64_t e = (r->end() | (Page - 1)) + 1;
+      uint64_t b = page_down(r->begin());
+      uint64_t e = (r->end() | (page_size - 1)) + 1;
       if (b < claimed_end)
         b = claimed_end;    // (a page shared with the previous entry is claimed already)
       if (e == 0 || b >= e)
         continue;
-      EFI_STATUS status = efi_allocate_pages(b, (e - b) / Page, EfiLoaderCode);
+      EFI_STATUS status = efi_allocate_pages(b, (e - b) / page_size, EfiLoaderCode);
       if (status != EFI_SUCCESS)
         printf("  WARNING: firmware did not hand over %llx-%llx (status %lx)\n",
                static_cast<unsigned long long>(b), static_cast<unsigned long long>(e - 1),

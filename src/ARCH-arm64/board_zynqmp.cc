@@ -4,6 +4,7 @@
 
 #include "drivers.h"
 #include "efi.h"
+#include "page.h"
 #include "region.h"
 #include "startup_panic.h"
 
@@ -52,7 +53,7 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_begin, uint64_t image_end
   };
   uint64_t ofs = 0, at, last;
   while (ofs < s && occupied(ofs, &at, &last))
-    ofs = (ofs + (last + 1 - at) + 0xfff) & ~0xfffULL;   // that probe behind it
+    ofs = page_up(ofs + (last + 1 - at));   // that probe behind it
   if (ofs >= s)
     {
       printf("  WARNING: RAM scan left out: every probe position meets firmware memory\n");

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "page.h"
 #include "startup_panic.h"
 
 namespace {
@@ -42,8 +43,6 @@ Use const *use_ptr(uint32_t efi_type)
     }
 }
 
-enum : uint64_t { Page = 4096 };
-
 // Calls emit(begin, end, use) for every run of touching or overlapping descriptors, in
 // ascending address order, whose key(use) is the same non-null object. (Descriptors of
 // different uses that overlap, which a sound map does not have, come out as overlapping
@@ -71,11 +70,11 @@ void for_each_run(Efi_memory_map const &map, Key key, Emit emit)
       if (d->NumberOfPages == 0)
         continue;
       uint64_t b = d->PhysicalStart;
-      if (b & (Page - 1) || d->NumberOfPages - 1 > (~0ULL - b) / Page)
+      if (b & (page_size - 1) || d->NumberOfPages - 1 > (~0ULL - b) / page_size)
         panic("Firmware memory map: bad descriptor at %llx, %llu pages",
               static_cast<unsigned long long>(b),
               static_cast<unsigned long long>(d->NumberOfPages));
-      uint64_t e = b + d->NumberOfPages * Page - 1;
+      uint64_t e = b + d->NumberOfPages * page_size - 1;
       Use const *u = key(use_ptr(d->Type));
       if (run && u == run && b <= end + 1)
         {
@@ -164,8 +163,8 @@ unsigned Firmware_memory::add_ram(Efi_memory_map const &map)
 void Firmware_memory::add_regions(Efi_memory_map const &map, uint64_t image_begin,
                                   uint64_t image_end, uint64_t window_begin, uint64_t window_end)
 {
-  uint64_t ib = image_begin & ~(Page - 1);
-  uint64_t ie = ((image_end + Page - 1) & ~(Page - 1)) - 1;
+  uint64_t ib = page_down(image_begin);
+  uint64_t ie = page_up(image_end) - 1;
   auto add = [window_begin, window_end](uint64_t b, uint64_t e, Use const *u) {
     if (e < window_begin || b > window_end)
       return;

@@ -12,7 +12,7 @@
 
 #include "directory_check.h"
 #include "efi.h"
-#include "image_extent.h"
+#include "pe_extent.h"
 #include "platform.h"
 #include "startup_panic.h"
 

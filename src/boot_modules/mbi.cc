@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "directory.h"
+#include "page.h"
 #include "phys_mem.h"
 #include "provider.h"
 #include "region.h"
@@ -15,15 +16,11 @@
 
 namespace {
 
-enum : uint64_t { Page_size = 4096 };
-
-uint64_t round_up(uint64_t value, uint64_t align) { return (value + align - 1) & ~(align - 1); }
-
 // A string of the directory: absent when its address computes to 0.
 bool present(char const *s) { return s != nullptr; }
 
 uint64_t string_slot(char const *s)
-{ return present(s) ? round_up(strlen(s) + 1, 8) : 0; }
+{ return present(s) ? align_up(strlen(s) + 1, 8) : 0; }
 
 // Copies s with its NUL to the cursor, returns the copy's address and advances the cursor.
 uint64_t copy_string(char const *s, uint64_t *cursor)
@@ -65,7 +62,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
   // the entries are counted from the list's count, the names from its nodes
   zq_assert(nodes == internal.count);
 
-  unsigned long block_size = round_up(size, Page_size);
+  unsigned long block_size = page_up(size);
   unsigned long block = find_free_ram(block_size, 0, ~0ULL, 12, ~0u);
   if (!block)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", block_size);

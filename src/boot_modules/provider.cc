@@ -9,6 +9,7 @@
 
 #include "attributes.h"
 #include "directory.h"
+#include "page.h"
 #include "platform.h"
 #include "region.h"
 #include "startup_panic.h"
@@ -17,14 +18,6 @@
 char const mod_region_name[] = ".Module";
 // The directory's region and those of attribute lists outside it.
 static char const modinfo_name[] = ".modinfo";
-
-namespace {
-
-enum : uint64_t { Page_size = 4096 };
-
-uint64_t round_up(uint64_t value, uint64_t align) { return (value + align - 1) & ~(align - 1); }
-
-}
 
 unsigned Boot_modules_image_mode::num_modules() const
 {
@@ -120,7 +113,7 @@ void Boot_modules_image_mode::move_module(unsigned index, unsigned long dest)
 
       memmove(to, from, size);
       // the rest of the module's last page is cleared
-      memset(static_cast<char *>(to) + size, 0, round_up(dest + size, Page_size) - (dest + size));
+      memset(static_cast<char *>(to) + size, 0, page_up(dest + size) - (dest + size));
     }
 
   regions.add(Region::start_size(dest, size, mod_region_name, Region::Root, 0, false), false);

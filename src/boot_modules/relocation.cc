@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "page.h"
 #include "provider.h"
 #include "region.h"
 #include "startup_panic.h"
@@ -30,11 +31,9 @@ void Module_sorter::insert(Boot_modules const &modules, unsigned index)
 
 namespace {
 
-enum : uint64_t { Page_size = 4096 };
-
 // Every module gets a page-aligned slot of its length rounded up to a page.
 unsigned long slot_size(Module const &m)
-{ return (m.end - m.start + Page_size - 1) & ~(Page_size - 1); }
+{ return page_up(m.end - m.start); }
 
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "boot_modules/image_extent.h"
+#include "boot_modules/pe_extent.h"
 
 namespace zq_test {
 

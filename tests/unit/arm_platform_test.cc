@@ -8,6 +8,7 @@
 
 #include "ARCH-arm64/cpu.h"
 #include "ARCH-arm64/platform.h"
+#include "boot_modules/pe32.h"
 #include "efi.h"
 #include "elf_builder.h"
 #include "fakes.h"
@@ -175,10 +176,11 @@ TEST_F(Arm_platform, LoadedImageEndReadsTheImagesOwnHeader)
   alignas(4096) static uint8_t image[0x6000], elsewhere[0x1000];
   auto header = [](uint8_t *p, uint32_t size_of_image) {
     memset(p, 0, 0x200);
-    p[0] = 'M', p[1] = 'Z', p[0x3c] = 0x40;
-    memcpy(p + 0x40, "PE\0\0", 4);
-    p[0x58] = 0x0b, p[0x59] = 0x02;   // PE32+
-    memcpy(p + 0x58 + 56, &size_of_image, 4);
+    uint64_t const pe = 0x40, opt = pe + pe32::opt;
+    p[0] = 'M', p[1] = 'Z', p[pe32::lfanew] = pe;
+    memcpy(p + pe, "PE\0\0", 4);
+    memcpy(p + opt, &pe32::opt_magic, 2);
+    memcpy(p + opt + pe32::opt_size_of_image, &size_of_image, 4);
   };
   header(image, 0x5000);
   header(elsewhere, 0x9000);

@@ -94,6 +94,9 @@ struct Image_builder
   std::vector<Mod_spec> mods;
   // Data placement: each module on the next page boundary unless given here (absolute).
   std::vector<std::pair<unsigned, uint64_t>> data_at;
+  // Whether the modules' data get their pattern (false: left as they are, for data whose
+  // values do not matter, such as the benchmarks' GiBs).
+  bool fill_data = true;
 
   Image_builder &add(uint64_t flags, std::string name, uint32_t size = 0x1000, Bytes attrs = {},
                      std::string cmdline = {})
@@ -169,7 +172,7 @@ struct Image_builder
           if (index == i)
             d = at;
         l.data.push_back(d);
-        for (uint64_t o = 0; o < mods[i].size; ++o)
+        for (uint64_t o = 0; fill_data && o < mods[i].size; ++o)
           reinterpret_cast<uint8_t *>(d)[o] = pattern(i, o);
         p = std::max(p, d + mods[i].size);
       }
@@ -234,7 +237,8 @@ inline std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebootin
 // The console text of a panic with the given message.
 inline std::string panic_text(std::string const &message) { return message + "\n" + prompt; }
 
-// The console text of a failed assertion in this file, at this line, of this function.
+// The console text of a failed assertion in this file, at this line, of the function of this
+// qualified name, as zq_test::assertion_names leaves it (test_text.h).
 inline std::string assertion_text(char const *file, int line, char const *function,
                                   char const *expression)
 {

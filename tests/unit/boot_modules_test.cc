@@ -8,6 +8,7 @@
 #include "boot_modules.h"
 #include "harness.h"
 #include "region.h"
+#include "test_text.h"
 
 using namespace bm_test;
 using zq_test::Rebooted;
@@ -99,10 +100,10 @@ TEST_F(BootModules, MisalignedHeaderFailsTheAssertion)
   b.add(Kernel, "ostrel");
   b.write();
   EXPECT_THROW(init_modules_infos(), Rebooted);
-  EXPECT_EQ(c.text(),
+  EXPECT_EQ(zq_test::assertion_names(c.text()),
             assertion_text("src/boot_modules/directory.cc",
                            zq_test::source_line("src/boot_modules/directory.cc", "zq_assert((header & 7ul) == 0)"),
-                           "void init_modules_infos()", "(header & 7ul) == 0"));
+                           "init_modules_infos", "(header & 7ul) == 0"));
 }
 
 // --- directory ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "region.h"
 #include "startup_preset.h"
+#include "test_text.h"
 
 using zq_test::Console_capture;
 using zq_test::Mapped_memory;
@@ -103,10 +104,9 @@ TEST_F(Preset, VerboseMemsetWithEndBelowBegin)
   fill(0x11);
   EXPECT_THROW(verbose_memset(Bank0 + 1, Bank0, 0xaa), Rebooted);
   int const line = zq_test::source_line("src/startup_preset.cc", "zq_assert(begin <= end)");
-  EXPECT_EQ(c.text(), "src/startup_preset.cc:" + std::to_string(line)
-                        + ": void verbose_memset(long unsigned int, long unsigned int, "
-                          "zq_uint8_t): Assertion `begin <= end' failed.\nAssertion\n"
-                        + prompt);
+  EXPECT_EQ(zq_test::assertion_names(c.text()), "src/startup_preset.cc:" + std::to_string(line)
+                                                   + ": verbose_memset: Assertion `begin <= end' failed.\nAssertion\n"
+                                                   + prompt);
   expect_bytes({}, 0xaa, 0x11);
 }
 

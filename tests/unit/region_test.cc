@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "region.h"
 #include "startup_panic.h"
+#include "test_text.h"
 
 using zq_test::Console_capture;
 using zq_test::Rebooted;
@@ -17,7 +18,8 @@ namespace {
 std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
 
 // The message of the assertion of expr in src/region.cc, in the function whose definition
-// begins with definition (its line is looked up in the source).
+// begins with definition (its line is looked up in the source) and whose qualified name is
+// function, as zq_test::assertion_names leaves it.
 std::string assertion(char const *definition, char const *function, char const *expr)
 {
   std::string const call = std::string("zq_assert(") + expr + ")";
@@ -28,12 +30,8 @@ std::string assertion(char const *definition, char const *function, char const *
 char const *const ctor_def = "Region::Region(";
 char const *const start_size_def = "Region Region::start_size(";
 
-char const *const ctor_sig =
-  "Region::Region(long long unsigned int, long long unsigned int, const char*, Type, short int, "
-  "bool)";
-char const *const start_size_sig =
-  "static Region Region::start_size(long long unsigned int, long unsigned int, const char*, "
-  "Type, short int, bool)";
+char const *const ctor_name = "Region::Region";
+char const *const start_size_name = "Region::start_size";
 
 struct Span
 {
@@ -109,18 +107,18 @@ TEST(Region, Assertions)
   };
   std::vector<Case> const cases = {
     { "constructor with end below begin", [] { Region(0x2000, 0x1fff); },
-      assertion(ctor_def, ctor_sig, "_begin <= _end") },
+      assertion(ctor_def, ctor_name, "_begin <= _end") },
     { "start_size of 0 bytes", [] { Region::start_size(0x1000, 0); },
-      assertion(start_size_def, start_size_sig, "size > 0") },
+      assertion(start_size_def, start_size_name, "size > 0") },
     { "start_size wrapping", [] { Region::start_size(0xfffffffffffff000ULL, 0x2000); },
-      assertion(ctor_def, ctor_sig, "_begin <= _end") },
+      assertion(ctor_def, ctor_name, "_begin <= _end") },
     { "begin setter above end",
       [] { Region r(0x1000, 0x1fff); r.begin(0x2000); },
-      assertion("void Region::begin(", "void Region::begin(long long unsigned int)",
+      assertion("void Region::begin(", "Region::begin",
                 "_begin <= _end") },
     { "end setter below begin",
       [] { Region r(0x1000, 0x1fff); r.end(0xfff); },
-      assertion("void Region::end(", "void Region::end(long long unsigned int)",
+      assertion("void Region::end(", "Region::end",
                 "_begin <= _end") },
   };
   for (auto const &k : cases)
@@ -128,7 +126,7 @@ TEST(Region, Assertions)
       SCOPED_TRACE(k.what);
       Console_capture c;
       EXPECT_THROW(k.run(), Rebooted);
-      EXPECT_EQ(c.text(), k.expected);
+      EXPECT_EQ(zq_test::assertion_names(c.text()), k.expected);
     }
 }
 
@@ -779,7 +777,7 @@ TEST_F(Region_lists, FindFreeRamWindowBelowItsBeginIsAnAssertion)
 {
   ram.add(Region(0, 0xffff));
   EXPECT_THROW(find_free_ram(0x1000, 0x5000, 0x3000, 12, -1), Rebooted);
-  EXPECT_EQ(c.text(), assertion(ctor_def, ctor_sig, "_begin <= _end"));
+  EXPECT_EQ(zq_test::assertion_names(c.text()), assertion(ctor_def, ctor_name, "_begin <= _end"));
 }
 
 TEST_F(Region_lists, FindFree)
@@ -826,8 +824,8 @@ TEST_F(Region_lists, FindFree)
 TEST_F(Region_lists, FindFreeAssertions)
 {
   EXPECT_THROW(regions.find_free(Region(0x1000, 0xffff), 0, 12), Rebooted);
-  EXPECT_EQ(c.text(), assertion(start_size_def, start_size_sig, "size > 0"));
+  EXPECT_EQ(zq_test::assertion_names(c.text()), assertion(start_size_def, start_size_name, "size > 0"));
   c.clear();
   EXPECT_THROW(regions.find_free(Region(0xfffffffffffff000ULL, ~0ULL), 0x2000, 12), Rebooted);
-  EXPECT_EQ(c.text(), assertion(ctor_def, ctor_sig, "_begin <= _end"));
+  EXPECT_EQ(zq_test::assertion_names(c.text()), assertion(ctor_def, ctor_name, "_begin <= _end"));
 }

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-#include "util.h"
+#include "files.h"
 
 using namespace zqimage_test;
 

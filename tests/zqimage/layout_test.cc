@@ -118,17 +118,18 @@ TEST_F(Zqimage_layout, RecordsStringsAndData)
 TEST_F(Zqimage_layout, PeHeaderCoversTheWholeFile)
 {
   uint32_t const opt = Fake_loader::opt, data = Fake_loader::data_hdr, text = Fake_loader::text_hdr;
-  EXPECT_EQ(rd32(img, opt + 56), 0xe000u);              // SizeOfImage
-  EXPECT_EQ(rd32(img, data + 8), 0xd200u - 0x2000);     // .data VirtualSize
-  EXPECT_EQ(rd32(img, data + 12), 0x2000u);             // VirtualAddress
-  EXPECT_EQ(rd32(img, data + 16), 0xd200u - 0x2000);    // SizeOfRawData, a multiple of 0x200
-  EXPECT_EQ(rd32(img, data + 20), 0x2000u);             // PointerToRawData
-  EXPECT_EQ(rd32(img, opt + 8), 0xd200u - 0x2000);      // SizeOfInitializedData
-  EXPECT_EQ(rd32(img, opt + 4), 0x1000u);               // SizeOfCode unchanged
-  EXPECT_EQ(rd32(img, opt + 64), 0u);                   // no checksum before, none after
-  EXPECT_EQ(bytes_at(img, text, 40), bytes_at(loader, text, 40));
+  EXPECT_EQ(rd32(img, opt + pe32::opt_size_of_image), 0xe000u);
+  EXPECT_EQ(rd32(img, data + pe32::sec_virtual_size), 0xd200u - 0x2000);
+  EXPECT_EQ(rd32(img, data + pe32::sec_virtual_address), 0x2000u);
+  EXPECT_EQ(rd32(img, data + pe32::sec_raw_size), 0xd200u - 0x2000);   // a multiple of 0x200
+  EXPECT_EQ(rd32(img, data + pe32::sec_raw_ptr), 0x2000u);
+  EXPECT_EQ(rd32(img, opt + pe32::size_of_init_data), 0xd200u - 0x2000);
+  EXPECT_EQ(rd32(img, opt + pe32::size_of_code), 0x1000u);   // unchanged
+  EXPECT_EQ(rd32(img, opt + pe32::checksum), 0u);   // no checksum before, none after
+  EXPECT_EQ(bytes_at(img, text, pe32::section_size), bytes_at(loader, text, pe32::section_size));
   Bytes head(img.begin(), img.begin() + 0x1000), orig(loader.begin(), loader.begin() + 0x1000);
-  for (uint32_t off : { opt + 8, opt + 56, data + 8, data + 16 })
+  for (uint64_t off : { opt + pe32::size_of_init_data, opt + pe32::opt_size_of_image, data + pe32::sec_virtual_size,
+                        data + pe32::sec_raw_size })
     for (int i = 0; i < 4; ++i)
       head[off + i] = orig[off + i] = 0;
   EXPECT_EQ(head, orig) << "only the sizes change in the header";
@@ -208,7 +209,7 @@ TEST(Zqimage_threads, SameBytesOnAnyNumberOfThreads)
     return out.bytes;
   };
   Bytes const one = built_on(1);
-  EXPECT_EQ(rd32(one, Fake_loader::opt + 64), reference_checksum(one));
+  EXPECT_EQ(rd32(one, Fake_loader::opt + pe32::checksum), reference_checksum(one));
   for (unsigned threads : { 2u, 5u, 64u, 0u })
     {
       SCOPED_TRACE(threads);

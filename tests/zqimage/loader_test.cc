@@ -31,14 +31,14 @@ TEST_F(Zqimage_loader, Refusals)
   Bytes filled = Fake_loader().make();
   wr32(filled, 0x2034, 2);
   Bytes odd_alignment = Fake_loader().make();
-  wr32(odd_alignment, Fake_loader::opt + 36, 0x300);
+  wr32(odd_alignment, Fake_loader::opt + pe32::file_alignment, 0x300);
   Bytes pe32 = Fake_loader().make();
   pe32[Fake_loader::opt] = 0x0b, pe32[Fake_loader::opt + 1] = 0x01;
   Bytes cut = Fake_loader().make();
   cut.resize(0x2400);
   Bytes bss_only = Fake_loader().make();
-  wr32(bss_only, Fake_loader::data_hdr + 16, 0);
-  wr32(bss_only, Fake_loader::data_hdr + 8, 0x600);
+  wr32(bss_only, Fake_loader::data_hdr + pe32::sec_raw_size, 0);
+  wr32(bss_only, Fake_loader::data_hdr + pe32::sec_virtual_size, 0x600);
   struct
   {
     char const *what;
@@ -91,8 +91,8 @@ TEST_F(Zqimage_loader, PageAlignedLoaderWithoutModules)
   EXPECT_EQ(rd32(img, 0x3020 + 0x20), 0u);
   EXPECT_EQ(rd64(img, 0x3020 + 0x28), 56u);
   EXPECT_EQ(str_at(img, 0x3058), "bootstrap -modaddr 0x01100000");
-  EXPECT_EQ(rd32(img, Fake_loader::opt + 56), 0x4000u);
-  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 16), 0x1200u);
+  EXPECT_EQ(rd32(img, Fake_loader::opt + pe32::opt_size_of_image), 0x4000u);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + pe32::sec_raw_size), 0x1200u);
   r = tool({ "verify", s.path("out.efi") });
   EXPECT_EQ(r.out, s.path("out.efi") + ": ok, 0 modules, all digests match\n");
   r = tool({ "list", s.path("out.efi") });
@@ -121,9 +121,9 @@ TEST_F(Zqimage_loader, PayloadBehindZeroInitialisedData)
   uint64_t rec = rd64(img, 0x2060) + 56;
   EXPECT_EQ(bytes_at(img, rec + rd64(img, rec + 0x28), 100), bytes_at(pattern(100, 3), 0, 100));
   // the data section holds the file up to its end, in the file as in memory
-  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 16), img.size() - 0x2000);
-  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 8), img.size() - 0x2000);
-  EXPECT_EQ(rd32(img, Fake_loader::opt + 56), (img.size() + 0xfff) & ~0xfffu);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + pe32::sec_raw_size), img.size() - 0x2000);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + pe32::sec_virtual_size), img.size() - 0x2000);
+  EXPECT_EQ(rd32(img, Fake_loader::opt + pe32::opt_size_of_image), (img.size() + 0xfff) & ~0xfffu);
   EXPECT_EQ(tool({ "verify", s.path("out.efi") }).status, 0);
 }
 
@@ -137,8 +137,8 @@ TEST_F(Zqimage_loader, LastModuleEndingOnTheFileAlignment)
   uint64_t rec = rd64(img, 0x2060) + 56;
   EXPECT_EQ(rec + rd64(img, rec + 0x28), 0x4000u);
   EXPECT_EQ(img.size(), 0x4400u);
-  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + 8), 0x2400u);
-  EXPECT_EQ(rd32(img, Fake_loader::opt + 56), 0x5000u);
+  EXPECT_EQ(rd32(img, Fake_loader::data_hdr + pe32::sec_virtual_size), 0x2400u);
+  EXPECT_EQ(rd32(img, Fake_loader::opt + pe32::opt_size_of_image), 0x5000u);
 }
 
 TEST_F(Zqimage_loader, ChecksumIsRecomputedWhenTheLoaderHadOne)
@@ -147,7 +147,7 @@ TEST_F(Zqimage_loader, ChecksumIsRecomputedWhenTheLoaderHadOne)
   fl.checksum = 0x1234;
   ASSERT_EQ(build(fl.make()).status, 0);
   Bytes img = s.read("out.efi");
-  EXPECT_EQ(rd32(img, Fake_loader::opt + 64), reference_checksum(img));
+  EXPECT_EQ(rd32(img, Fake_loader::opt + pe32::checksum), reference_checksum(img));
   EXPECT_EQ(tool({ "verify", s.path("out.efi") }).status, 0);
 
   img[0x1800] ^= 1;  // a changed code byte is noticed by the checksum alone
@@ -155,7 +155,7 @@ TEST_F(Zqimage_loader, ChecksumIsRecomputedWhenTheLoaderHadOne)
   Outcome r = tool({ "verify", s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
   char want[128];
-  std::snprintf(want, sizeof want, ": CheckSum 0x%x does not match the file (0x%x)\n", rd32(img, Fake_loader::opt + 64),
+  std::snprintf(want, sizeof want, ": CheckSum 0x%x does not match the file (0x%x)\n", rd32(img, Fake_loader::opt + pe32::checksum),
                 reference_checksum(img));
   EXPECT_EQ(r.out, s.path("bad.efi") + want + s.path("bad.efi") + ": 1 fault\n");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "boot_modules/pe32.h"
 #include "pe_load.h"
 
 namespace {
@@ -35,35 +36,35 @@ struct Section
 };
 
 // A PE32+ image of `file_size` bytes, every byte nonzero but for the headers' fields.
-constexpr uint64_t Pe = 0x40, Opt = Pe + 24, Opt_size = 0xf0, Table = Opt + Opt_size;
+constexpr uint64_t Pe = 0x40, Opt = Pe + pe32::opt, Opt_size = 0xf0, Table = Opt + Opt_size;
 Bytes image(std::vector<Section> const &sections, uint32_t size_of_image, uint32_t headers, uint64_t file_size)
 {
   Bytes b(file_size);
   for (uint64_t i = 0; i < file_size; ++i)
     b[i] = uint8_t(i * 7 + 1) | 1;
-  std::memset(b.data(), 0, Table + 40 * sections.size());
+  std::memset(b.data(), 0, Table + pe32::section_size * sections.size());
   b[0] = 'M', b[1] = 'Z';
-  put(b, 0x3c, Pe, 4);
+  put(b, pe32::lfanew, Pe, 4);
   std::memcpy(&b[Pe], "PE\0\0", 4);
   put(b, Pe + 4, 0xaa64, 2);
-  put(b, Pe + 6, sections.size(), 2);
-  put(b, Pe + 20, Opt_size, 2);
-  put(b, Opt, 0x20b, 2);
-  put(b, Opt + 16, 0x1000, 4);               // entry
-  put(b, Opt + 32, 0x1000, 4);               // SectionAlignment
-  put(b, Opt + 56, size_of_image, 4);
-  put(b, Opt + 60, headers, 4);
-  put(b, Opt + 68, 10, 2);                   // a UEFI application
-  put(b, Opt + 108, 16, 4);                  // data directories
+  put(b, Pe + pe32::coff_sections, sections.size(), 2);
+  put(b, Pe + pe32::coff_opt_size, Opt_size, 2);
+  put(b, Opt, pe32::opt_magic, 2);
+  put(b, Opt + pe32::entry_point, 0x1000, 4);
+  put(b, Opt + pe32::section_alignment, 0x1000, 4);
+  put(b, Opt + pe32::opt_size_of_image, size_of_image, 4);
+  put(b, Opt + pe32::size_of_headers, headers, 4);
+  put(b, Opt + pe32::subsystem, 10, 2);   // a UEFI application
+  put(b, Opt + pe32::num_rva_and_sizes, 16, 4);
   for (size_t i = 0; i < sections.size(); ++i)
     {
-      uint64_t const s = Table + 40 * i;
+      uint64_t const s = Table + pe32::section_size * i;
       std::memcpy(&b[s], i ? ".data" : ".text", 5);
-      put(b, s + 8, sections[i].vsize, 4);
-      put(b, s + 12, sections[i].va, 4);
-      put(b, s + 16, sections[i].raw_size, 4);
-      put(b, s + 20, sections[i].raw_ptr, 4);
-      put(b, s + 36, i ? 0xc0000040 : 0x60000020, 4);
+      put(b, s + pe32::sec_virtual_size, sections[i].vsize, 4);
+      put(b, s + pe32::sec_virtual_address, sections[i].va, 4);
+      put(b, s + pe32::sec_raw_size, sections[i].raw_size, 4);
+      put(b, s + pe32::sec_raw_ptr, sections[i].raw_ptr, 4);
+      put(b, s + pe32::sec_characteristics, i ? 0xc0000040 : 0x60000020, 4);
     }
   return b;
 }
@@ -115,8 +116,8 @@ TEST(Pe_load, BaseRelocationsWithTheLoadsDelta)
 {
   Bytes b = image({ { 0x1000, 0x2000, 0x1000, 0x2000 } }, 0x3000, 0x1000, 0x3000);
   put(b, Opt + 24, 0x10000000, 8);                        // ImageBase
-  put(b, Opt + 112 + 8 * 5, 0x1800, 4);                   // the base relocation directory
-  put(b, Opt + 112 + 8 * 5 + 4, 20, 4);
+  put(b, Opt + pe32::data_dirs + 8 * 5, 0x1800, 4);   // the base relocation directory
+  put(b, Opt + pe32::data_dirs + 8 * 5 + 4, 20, 4);
   // one block for page 0x2000: HIGH, LOW, HIGHLOW, DIR64, ABSOLUTE padding
   put(b, 0x1800, 0x2000, 4);
   put(b, 0x1804, 20, 4);
@@ -153,24 +154,24 @@ TEST(Pe_load, WhatTheFirmwareRefuses)
   } const cases[] = {
     { "another machine", [](Bytes &b) { put(b, Pe + 4, 0x8664, 2); }, "machine type 0x8664, not AArch64 (0xaa64)" },
     { "a PE32 header", [](Bytes &b) { put(b, Opt, 0x10b, 2); }, "no PE32+ optional header" },
-    { "a runtime driver", [](Bytes &b) { put(b, Opt + 68, 12, 2); }, "subsystem 12, not a UEFI application (10)" },
-    { "the entry at SizeOfImage", [](Bytes &b) { put(b, Opt + 16, 0x3000, 4); },
+    { "a runtime driver", [](Bytes &b) { put(b, Opt + pe32::subsystem, 12, 2); }, "subsystem 12, not a UEFI application (10)" },
+    { "the entry at SizeOfImage", [](Bytes &b) { put(b, Opt + pe32::entry_point, 0x3000, 4); },
       "entry point 0x3000 lies outside the image (SizeOfImage 0x3000)" },
-    { "SizeOfImage 0", [](Bytes &b) { put(b, Opt + 56, 0, 4); }, "SizeOfImage is 0" },
-    { "the headers over the section", [](Bytes &b) { put(b, Opt + 60, 0x1800, 4); },
+    { "SizeOfImage 0", [](Bytes &b) { put(b, Opt + pe32::opt_size_of_image, 0, 4); }, "SizeOfImage is 0" },
+    { "the headers over the section", [](Bytes &b) { put(b, Opt + pe32::size_of_headers, 0x1800, 4); },
       "section .text [0x1000, 0x3000) lies outside the image's [0x1800, 0x3000) behind its headers" },
     { "a section behind SizeOfImage", [](Bytes &b) { put(b, Table + 8, 0x2001, 4); },
       "section .text [0x1000, 0x3001) lies outside the image's [0x1000, 0x3000) behind its headers" },
     { "a section's data past the file", [](Bytes &b) { b.resize(0x2fff); },
       "section .text: its data in the file [0x1000, 0x3000) run past the file's end (0x2fff)" },
-    { "a type-5 relocation", [](Bytes &b) { put(b, Opt + 112 + 8 * 5, 0x1800, 4); put(b, Opt + 112 + 8 * 5 + 4, 12, 4);
+    { "a type-5 relocation", [](Bytes &b) { put(b, Opt + pe32::data_dirs + 8 * 5, 0x1800, 4); put(b, Opt + pe32::data_dirs + 8 * 5 + 4, 12, 4);
                                             put(b, 0x1800, 0x2000, 4); put(b, 0x1804, 12, 4); put(b, 0x1808, 0x5010, 2);
                                             put(b, 0x180a, 0, 2); },
       "base relocation of type 5 at 0x2010, which the firmware does not apply" },
-    { "a relocation block of 0 bytes", [](Bytes &b) { put(b, Opt + 112 + 8 * 5, 0x1800, 4); put(b, Opt + 112 + 8 * 5 + 4, 12, 4);
+    { "a relocation block of 0 bytes", [](Bytes &b) { put(b, Opt + pe32::data_dirs + 8 * 5, 0x1800, 4); put(b, Opt + pe32::data_dirs + 8 * 5 + 4, 12, 4);
                                                        put(b, 0x1800, 0x2000, 4); put(b, 0x1804, 0, 4); },
       "base relocation block at 0x1800 of 0x0 bytes does not fit the directory (up to 0x180c)" },
-    { "a DIR64 relocation over the image's end", [](Bytes &b) { put(b, Opt + 112 + 8 * 5, 0x1800, 4); put(b, Opt + 112 + 8 * 5 + 4, 12, 4);
+    { "a DIR64 relocation over the image's end", [](Bytes &b) { put(b, Opt + pe32::data_dirs + 8 * 5, 0x1800, 4); put(b, Opt + pe32::data_dirs + 8 * 5 + 4, 12, 4);
                                                                  put(b, 0x1800, 0x2000, 4); put(b, 0x1804, 12, 4); put(b, 0x1808, 0xaffc, 2);
                                                                  put(b, 0x180a, 0, 2); },
       "base relocation at 0x2ffc lies outside the image (SizeOfImage 0x3000)" },

@@ -13,7 +13,7 @@ namespace {
 
 std::string const key = ZQ_SECURE_BOOT_KEY, cert = ZQ_SECURE_BOOT_CERT, pass = ZQ_SECURE_BOOT_PASS;
 
-uint64_t const security_entry = Fake_loader::opt + 112 + 4 * 8;
+uint64_t const security_entry = Fake_loader::opt + pe32::security_dir;
 uint64_t const unsigned_size = 0xd200;  // the sample system's image
 
 class Zqimage_sign : public ::testing::Test, public Sample_system
@@ -64,9 +64,9 @@ TEST_F(Zqimage_sign, CertificateTableAtTheEnd)
   EXPECT_EQ(b[table + 8], 0x30);
   // the checksum over the signed file; the rest of the image as it was (the image size too:
   // the table is not loaded)
-  EXPECT_EQ(rd32(b, Fake_loader::opt + 64), reference_checksum(b));
+  EXPECT_EQ(rd32(b, Fake_loader::opt + pe32::checksum), reference_checksum(b));
   Bytes before(b.begin(), b.begin() + table);
-  for (uint64_t f : { uint64_t(Fake_loader::opt + 64), security_entry, security_entry + 4 })
+  for (uint64_t f : { uint64_t(Fake_loader::opt + pe32::checksum), security_entry, security_entry + 4 })
     wr32(before, f, rd32(img, f));
   EXPECT_TRUE(before == img);
 
@@ -144,7 +144,7 @@ TEST_F(Zqimage_sign, BuildSignsInOneStep)
 TEST_F(Zqimage_sign, Refusals)
 {
   Bytes no_entry = img;
-  wr32(no_entry, Fake_loader::opt + 108, 4);
+  wr32(no_entry, Fake_loader::opt + pe32::num_rva_and_sizes, 4);
   s.write("no-entry.efi", no_entry);
   Bytes inner = img;  // a certificate table that does not end the file
   wr32(inner, security_entry, 0x2000);
@@ -213,7 +213,7 @@ TEST_F(Zqimage_sign, EveryChangedByteBreaksTheSignature)
     char const *fault;  // the beginning of the signature's fault
   } const table_of_changes[] = {
     { "the DOS header", 0x10, "signature: the image's Authenticode digest " },
-    { "the section table", Fake_loader::text_hdr + 12, "signature: the image's Authenticode digest " },
+    { "the section table", Fake_loader::text_hdr + pe32::sec_virtual_address, "signature: the image's Authenticode digest " },
     { "the loader's code", 0x1800, "signature: the image's Authenticode digest " },
     { "the info block", 0x2040, "signature: the image's Authenticode digest " },
     { "the image attribute list", 0x3010, "signature: the image's Authenticode digest " },
@@ -249,7 +249,7 @@ TEST_F(Zqimage_sign, EveryChangedByteBreaksTheSignature)
   // every byte of the certificate table, and every 61st byte of the image
   std::vector<uint64_t> sweep;
   for (uint64_t at = 0; at < good.size(); at += at < table ? 61 : 1)
-    if (at < Fake_loader::opt + 64 || at >= Fake_loader::opt + 68)
+    if (at < Fake_loader::opt + pe32::checksum || at >= Fake_loader::opt + pe32::checksum + 4)
       sweep.push_back(at);
   unsigned refused = 0;
   for (uint64_t at : sweep)
@@ -266,7 +266,7 @@ TEST_F(Zqimage_sign, EveryChangedByteBreaksTheSignature)
 
   // the checksum field is outside what the signature covers; the checksum itself catches it
   Bytes b = good;
-  b[Fake_loader::opt + 64] ^= 0x20;
+  b[Fake_loader::opt + pe32::checksum] ^= 0x20;
   s.write("bad.efi", b);
   Outcome r = tool({ "verify", "--cert", cert, s.path("bad.efi") });
   EXPECT_EQ(r.status, 1);
@@ -287,7 +287,7 @@ TEST_F(Zqimage_sign, ASecondSignatureIsRefusedAndBothSignersShown)
   Bytes const entry(b.begin() + rd32(b, security_entry), b.end());
   two.insert(two.end(), entry.begin(), entry.end());
   wr32(two, security_entry + 4, uint32_t(two.size() - rd32(two, security_entry)));
-  wr32(two, Fake_loader::opt + 64, reference_checksum(two));
+  wr32(two, Fake_loader::opt + pe32::checksum, reference_checksum(two));
   s.write("two.efi", two);
   std::string const first = [&] {
     std::string l = lines(tool({ "list", s.path("a.efi") }).out).at(2);

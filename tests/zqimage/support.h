@@ -16,6 +16,7 @@
 #include <nettle/md5.h>
 
 #include "attrs.h"
+#include "boot_modules/pe32.h"
 #include "cli.h"
 
 namespace zqimage {
@@ -81,44 +82,45 @@ struct Fake_loader
   std::vector<uint32_t> magics = { 0x2010 };
   std::vector<std::string> boards;  // board records (src/board_record.h) at 0x2200, 0x2240, ...
 
-  static constexpr uint32_t opt = 0x58, sections = 0xf8, text_hdr = sections, data_hdr = sections + 40;
+  static constexpr uint32_t pe = 0x40, opt = pe + pe32::opt, sections = opt + 0xa0, text_hdr = sections,
+                            data_hdr = sections + pe32::section_size;
 
   Bytes make() const
   {
     Bytes b(0x2000 + data_raw, 0);
     b[0] = 'M';
     b[1] = 'Z';
-    wr32(b, 0x3c, 0x40);
-    std::memcpy(&b[0x40], "PE\0\0", 4);
-    b[0x44] = 0x64, b[0x45] = 0xaa;  // machine: AArch64
-    b[0x46] = 2;                     // sections
-    b[0x54] = 0xa0;                  // optional header size
-    b[0x56] = 0x06, b[0x57] = 0x02;
-    b[opt] = 0x0b, b[opt + 1] = 0x02;  // PE32+
-    wr32(b, opt + 4, 0x1000);          // SizeOfCode
-    wr32(b, opt + 8, data_raw);        // SizeOfInitializedData
-    wr32(b, opt + 16, 0x1000);         // entry
-    wr32(b, opt + 20, 0x1000);         // BaseOfCode
-    wr32(b, opt + 32, 0x1000);         // SectionAlignment
-    wr32(b, opt + 36, 0x200);          // FileAlignment
-    wr32(b, opt + 56, (0x2000 + std::max(data_raw, data_vsize) + 0xfff) & ~0xfffu);  // SizeOfImage
-    wr32(b, opt + 60, 0x1000);         // SizeOfHeaders
-    wr32(b, opt + 64, checksum);
-    b[opt + 68] = 10;                  // EFI application
-    wr32(b, opt + 108, 6);             // NumberOfRvaAndSizes
-    wr32(b, opt + 112 + 4 * 8 + 4, security_size);
+    wr32(b, pe32::lfanew, pe);
+    std::memcpy(&b[pe], "PE\0\0", 4);
+    b[pe + 4] = 0x64, b[pe + 5] = 0xaa;  // machine: AArch64
+    b[pe + pe32::coff_sections] = 2;
+    b[pe + pe32::coff_opt_size] = 0xa0;
+    b[pe + 22] = 0x06, b[pe + 23] = 0x02;   // characteristics
+    b[opt] = uint8_t(pe32::opt_magic), b[opt + 1] = uint8_t(pe32::opt_magic >> 8);
+    wr32(b, opt + pe32::size_of_code, 0x1000);
+    wr32(b, opt + pe32::size_of_init_data, data_raw);
+    wr32(b, opt + pe32::entry_point, 0x1000);
+    wr32(b, opt + pe32::base_of_code, 0x1000);
+    wr32(b, opt + pe32::section_alignment, 0x1000);
+    wr32(b, opt + pe32::file_alignment, 0x200);
+    wr32(b, opt + pe32::opt_size_of_image, (0x2000 + std::max(data_raw, data_vsize) + 0xfff) & ~0xfffu);
+    wr32(b, opt + pe32::size_of_headers, 0x1000);
+    wr32(b, opt + pe32::checksum, checksum);
+    b[opt + pe32::subsystem] = 10;   // EFI application
+    wr32(b, opt + pe32::num_rva_and_sizes, 6);
+    wr32(b, opt + pe32::security_dir + 4, security_size);
     std::memcpy(&b[text_hdr], ".text", 5);
-    wr32(b, text_hdr + 8, 0x1000);
-    wr32(b, text_hdr + 12, 0x1000);
-    wr32(b, text_hdr + 16, 0x1000);
-    wr32(b, text_hdr + 20, 0x1000);
-    wr32(b, text_hdr + 36, 0x60000020);
+    wr32(b, text_hdr + pe32::sec_virtual_size, 0x1000);
+    wr32(b, text_hdr + pe32::sec_virtual_address, 0x1000);
+    wr32(b, text_hdr + pe32::sec_raw_size, 0x1000);
+    wr32(b, text_hdr + pe32::sec_raw_ptr, 0x1000);
+    wr32(b, text_hdr + pe32::sec_characteristics, 0x60000020);
     std::memcpy(&b[data_hdr], ".data", 5);
-    wr32(b, data_hdr + 8, data_vsize ? data_vsize : data_raw);
-    wr32(b, data_hdr + 12, 0x2000);
-    wr32(b, data_hdr + 16, data_raw);
-    wr32(b, data_hdr + 20, data_raw_ptr);
-    wr32(b, data_hdr + 36, 0xc0000040);
+    wr32(b, data_hdr + pe32::sec_virtual_size, data_vsize ? data_vsize : data_raw);
+    wr32(b, data_hdr + pe32::sec_virtual_address, 0x2000);
+    wr32(b, data_hdr + pe32::sec_raw_size, data_raw);
+    wr32(b, data_hdr + pe32::sec_raw_ptr, data_raw_ptr);
+    wr32(b, data_hdr + pe32::sec_characteristics, 0xc0000040);
     for (uint32_t m : magics)
       std::memcpy(&b[m], "<< Vesk Bootstrap Image Info >>", 32);  // with its NUL
     for (size_t i = 0; i < boards.size(); ++i)
@@ -136,7 +138,7 @@ struct Fake_loader
 // then the file length added.
 inline uint32_t reference_checksum(Bytes const &b)
 {
-  uint32_t const field = Fake_loader::opt + 64;
+  uint32_t const field = Fake_loader::opt + pe32::checksum;
   uint64_t sum = 0;
   for (size_t i = 0; i + 1 < b.size(); i += 2)
     if (i != field && i != field + 2)

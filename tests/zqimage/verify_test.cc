@@ -106,21 +106,21 @@ TEST_F(Zqimage_verify, EveryFaultIsNamed)
       [](Bytes &b) { wr64(b, rec2 + 0x58, 0x20000 - rec2); },
       { "the loader stops: Module 2 'root': attribute list at 20000 lies outside the image [0, d200)" } },
     { "the last section's data cut short in memory (VirtualSize)",
-      [](Bytes &b) { wr32(b, Fake_loader::data_hdr + 8, 0xb000); },
+      [](Bytes &b) { wr32(b, Fake_loader::data_hdr + pe32::sec_virtual_size, 0xb000); },
       { "last section .data maps only up to 0xd000, not the whole file (0xd200)",
         "the loader stops: Module 3 'f.txt': data at d000 (43 bytes) lie outside the image [0, d000)" } },
-    { "an image size short of the file", [](Bytes &b) { wr32(b, Fake_loader::opt + 56, 0xd000); },
+    { "an image size short of the file", [](Bytes &b) { wr32(b, Fake_loader::opt + pe32::opt_size_of_image, 0xd000); },
       { "SizeOfImage 0xd000 ends before section .data (0xd200)",
         "the firmware refuses this image: section .data [0x2000, 0xd200) lies outside the image's [0x1000, "
         "0xd000) behind its headers" } },
-    { "an image size far beyond the sections", [](Bytes &b) { wr32(b, Fake_loader::opt + 56, 0xfffff000); },
+    { "an image size far beyond the sections", [](Bytes &b) { wr32(b, Fake_loader::opt + pe32::opt_size_of_image, 0xfffff000); },
       { "SizeOfImage 0xfffff000 is more than the sections take (0xe000, their end rounded up to "
         "SectionAlignment): the firmware allocates it all and the loader takes it all as its own" } },
     { "another machine type", [](Bytes &b) { b[Fake_loader::opt - 20] = 0x64, b[Fake_loader::opt - 19] = 0x86; },
       { "the firmware refuses this image: machine type 0x8664, not AArch64 (0xaa64)" } },
-    { "a boot service driver", [](Bytes &b) { b[Fake_loader::opt + 68] = 11; },
+    { "a boot service driver", [](Bytes &b) { b[Fake_loader::opt + pe32::subsystem] = 11; },
       { "the firmware refuses this image: subsystem 11, not a UEFI application (10)" } },
-    { "an entry point outside the image", [](Bytes &b) { wr32(b, Fake_loader::opt + 16, 0xe000); },
+    { "an entry point outside the image", [](Bytes &b) { wr32(b, Fake_loader::opt + pe32::entry_point, 0xe000); },
       { "the firmware refuses this image: entry point 0xe000 lies outside the image (SizeOfImage 0xe000)" } },
   };
   for (Damage const &d : table)

@@ -13,7 +13,7 @@
 #include "ARCH-arm64/board_zynqmp.h"
 #include "ARCH-arm64/cpu.h"
 #include "boot_modules.h"
-#include "boot_modules/image_extent.h"
+#include "boot_modules/pe_extent.h"
 #include "efi.h"
 #include "fakes.h"
 #include "pe_load.h"

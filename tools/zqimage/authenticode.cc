@@ -13,7 +13,7 @@ Sha256 authenticode_digest(Byte_view file, Pe_header const &h)
     throw Error("certificate table of " + hex(h.security_dir_size) + " bytes is larger than the file ("
                 + hex(size) + ")");
   uint64_t const end = size - h.security_dir_size;
-  uint64_t const checksum = h.opt_off + pe::checksum;
+  uint64_t const checksum = h.opt_off + pe32::checksum;
   uint64_t const headers = h.size_of_headers;
   if (headers > end || headers < checksum + 4 || (h.security_entry && headers < h.security_entry + 8))
     throw Error("SizeOfHeaders " + hex(headers) + " does not cover the optional header or lies behind "

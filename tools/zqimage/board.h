@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "format.h"
+#include "bytes.h"
 
 namespace zqimage {
 

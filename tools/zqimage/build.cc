@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include "attrs.h"
 #include "md5.h"
 #include "pe.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 
@@ -126,23 +127,11 @@ void put_string(Bytes &image, uint64_t off, std::string const &s)
   image[off + s.size()] = 0;
 }
 
-}
+using Loader_error = std::function<Error(std::string const &)>;
 
-Built_image write_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
-                        std::vector<Module_data> const &data, std::string const &board,
-                        Output_file &out, unsigned threads)
+// The file offset of the loader's one image info block, as its build left it (unfilled).
+uint64_t find_loader_info(Bytes const &loader, Loader_error const &loader_error)
 {
-  auto loader_error = [&](std::string const &msg) { return Error(loader_name + ": " + msg); };
-  Pe_header pe;
-  try
-    {
-      pe = check_loader_pe(loader);
-    }
-  catch (Error const &e)
-    {
-      throw loader_error(e.what());
-    }
-
   std::vector<uint64_t> magics = find_info_magic(loader);
   if (magics.empty())
     throw loader_error("no image info block (magic \"" + std::string(image_info_magic) + "\" not found)");
@@ -154,33 +143,27 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
       throw loader_error(std::to_string(magics.size()) + " image info blocks (at " + where
                          + "): exactly one must exist");
     }
-  Layout l;
-  l.info = magics[0];
-  if (loader.size() - l.info < sizeof(Image_info))
-    throw loader_error("image info block at " + hex(l.info) + " runs past the end of the file");
-  if (uint32_t pp = read_struct<Image_info>(&loader[l.info]).post_processed)
+  uint64_t const info = magics[0];
+  if (loader.size() - info < sizeof(Image_info))
+    throw loader_error("image info block at " + hex(info) + " runs past the end of the file");
+  if (uint32_t pp = read_struct<Image_info>(&loader[info]).post_processed)
     throw loader_error("image info block already filled (post_processed " + std::to_string(pp)
                        + "): give the loader as built, not a boot image");
+  return info;
+}
 
-  std::vector<Attr> image_attrs = { { "zqi:PT", board }, { "zqi:uefi", "y" } };
-  image_attrs.insert(image_attrs.end(), m.image_attrs.begin(), m.image_attrs.end());
-  Bytes image_attr_list = encode_attrs(image_attrs);
-  std::vector<Bytes> mod_attr_lists;
-  for (Manifest_module const &mod : m.modules)
-    mod_attr_lists.push_back(mod.attrs.empty() ? Bytes() : encode_attrs(mod.attrs));
-
-  // Digest strings: the first one is the digest of empty input, the second that of the data
-  // (taken while the data are written, below).
-  std::string const empty_digest = md5_hex(nullptr, 0);
-  std::vector<std::string> digests(data.size(), std::string(32, '0'));
-
-  // Placement. The modules' attribute lists lie between the records and the strings, inside
-  // the span from the header to the end of the strings that the loader keeps reserved: the
-  // loader looks at 'nodes' again after it has moved the modules.
+// Placement. The modules' attribute lists lie between the records and the strings, inside
+// the span from the header to the end of the strings that the loader keeps reserved: the
+// loader looks at 'nodes' again after it has moved the modules.
+Layout place(uint64_t info, uint64_t loader_end, Pe_header const &pe, Manifest const &m,
+             std::vector<Module_data> const &data, size_t image_attr_size, std::vector<Bytes> const &mod_attr_lists)
+{
+  Layout l;
+  l.info = info;
   size_t const n = m.modules.size();
-  l.loader_end = loader_image_end(pe, loader.size());
+  l.loader_end = loader_end;
   l.payload = align_up(l.loader_end, payload_align);
-  l.header = align_up(l.payload + image_attr_list.size(), mod_header_align);
+  l.header = align_up(l.payload + image_attr_size, mod_header_align);
   l.records = l.header + sizeof(Mod_header);
   uint64_t pos = l.records + sizeof(Mod_info) * n;
   for (size_t i = 0; i < n; ++i)
@@ -203,12 +186,18 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
 
   if (align_up(l.file_size, pe.section_alignment) > 0xffffffff)
     throw Error("the image would have " + std::to_string(l.file_size) + " bytes: too large for PE/COFF");
+  return l;
+}
 
-  // The data go to the file piece by piece, each module's digest (and the PE checksum, when
-  // the loader has one) taken on the way, zeros between them and up to the file's end; the
-  // part in front of the first module's data (loader, directory, strings) is made here in
-  // memory and written last, with the digests. Modules go to as many threads as there are
-  // cores (or `threads`), one module at a time on each: each thread holds one piece.
+// The data go to the file piece by piece, each module's digest (into `digests`; and the PE
+// checksum, when the loader has one, returned) taken on the way, zeros between them and up to
+// the file's end. Modules go to as many threads as there are cores (or `threads`), one module
+// at a time on each: each thread holds one piece.
+Pe_checksum write_module_data(Layout const &l, Pe_header const &pe, Manifest const &m,
+                              std::vector<Module_data> const &data, Output_file &out, unsigned threads,
+                              std::vector<std::string> &digests)
+{
+  size_t const n = m.modules.size();
   static uint8_t const zeros[4096] = {};
   auto write_zeros = [&](uint64_t from, uint64_t to) {
     for (; from < to; from += std::min<uint64_t>(to - from, sizeof zeros))
@@ -273,7 +262,18 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   Pe_checksum data_sum;
   for (Pe_checksum const &sum : sums)
     data_sum.add(sum);
+  return data_sum;
+}
 
+// The part in front of the first module's data: the loader, the image attribute list, the
+// directory header, the records with their attribute lists, the strings.
+Bytes directory_part(Layout const &l, Bytes const &loader, Manifest const &m, std::vector<Module_data> const &data,
+                     Bytes const &image_attr_list, std::vector<Bytes> const &mod_attr_lists,
+                     std::vector<std::string> const &digests)
+{
+  size_t const n = m.modules.size();
+  // Digest strings: the first one is the digest of empty input, the second that of the data.
+  std::string const empty_digest = md5_hex(nullptr, 0);
   Bytes image(n ? l.data[0] : l.file_size, 0);
   std::copy(loader.begin(), loader.end(), image.begin());
   put_bytes(image, l.payload, image_attr_list.data(), image_attr_list.size());
@@ -314,8 +314,12 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
         }
       write_struct(&image[r], rec);
     }
+  return image;
+}
 
-  // the block keeps its magic from the loader's build
+// The image info block filled; it keeps its magic from the loader's build.
+void fill_info_block(Bytes &image, Layout const &l)
+{
   Image_info info = read_struct<Image_info>(&image[l.info]);
   info.reserved0 = image_info_word0;
   info.post_processed = image_info_post_processed;
@@ -328,7 +332,39 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
   info.mod_header_offset = l.header;
   info.attr_offset = l.payload;
   write_struct(&image[l.info], info);
+}
 
+}
+
+Built_image write_image(Bytes const &loader, std::string const &loader_name, Manifest const &m,
+                        std::vector<Module_data> const &data, std::string const &board,
+                        Output_file &out, unsigned threads)
+{
+  Loader_error const loader_error = [&](std::string const &msg) { return Error(loader_name + ": " + msg); };
+  Pe_header pe;
+  try
+    {
+      pe = check_loader_pe(loader);
+    }
+  catch (Error const &e)
+    {
+      throw loader_error(e.what());
+    }
+  uint64_t const info = find_loader_info(loader, loader_error);
+
+  std::vector<Attr> image_attrs = { { "zqi:PT", board }, { "zqi:uefi", "y" } };
+  image_attrs.insert(image_attrs.end(), m.image_attrs.begin(), m.image_attrs.end());
+  Bytes image_attr_list = encode_attrs(image_attrs);
+  std::vector<Bytes> mod_attr_lists;
+  for (Manifest_module const &mod : m.modules)
+    mod_attr_lists.push_back(mod.attrs.empty() ? Bytes() : encode_attrs(mod.attrs));
+  Layout const l = place(info, loader_image_end(pe, loader.size()), pe, m, data, image_attr_list.size(), mod_attr_lists);
+
+  // the data first, then the part in front of them (made in memory), with the data's digests
+  std::vector<std::string> digests(data.size(), std::string(32, '0'));
+  Pe_checksum const data_sum = write_module_data(l, pe, m, data, out, threads, digests);
+  Bytes image = directory_part(l, loader, m, data, image_attr_list, mod_attr_lists, digests);
+  fill_info_block(image, l);
   try
     {
       extend_pe(image, l.file_size, pe, data_sum);
@@ -341,7 +377,7 @@ Built_image write_image(Bytes const &loader, std::string const &loader_name, Man
 
   Built_image built;
   built.size = l.file_size;
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < m.modules.size(); ++i)
     built.modules.push_back({ data[i].size, digests[i] });
   return built;
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "bytes.h"
 #include "manifest.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 

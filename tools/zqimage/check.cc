@@ -13,7 +13,7 @@
 #include "host_boot.h"
 #include "nearest.h"
 #include "pe_load.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 

@@ -224,6 +224,28 @@ struct Row
   std::string name;
 };
 
+// What the bar shows: the regions, the KIP, the holes in the RAM; the RAM ranges under them;
+// the module rows of each module area.
+struct Map
+{
+  std::vector<Shape> shapes;
+  std::vector<std::pair<uint64_t, uint64_t>> ram;   // [begin, end), ascending
+  std::vector<std::vector<Row>> areas;
+};
+
+// The bar's scale: the boundaries of every piece, ascending, the y of each, and the y of their
+// address ticks.
+struct Bar
+{
+  std::vector<uint64_t> at;
+  std::vector<double> y, tick_y;
+  double top, bottom;
+
+  double y_of(uint64_t a) const { return y[size_t(std::lower_bound(at.begin(), at.end(), a) - at.begin())]; }
+};
+
+double const Bar_w = 110;   // the bar's width
+
 std::string first_word(std::string const &s)
 {
   size_t const b = s.find_first_not_of(' '), e = s.find(' ', b == std::string::npos ? 0 : b);
@@ -231,13 +253,13 @@ std::string first_word(std::string const &s)
   return w.size() > 32 ? w.substr(0, 29) + "..." : w;
 }
 
-} // namespace
-
-std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_host::Boot_outcome const &o)
+// The shapes of the regions (a module area with the rows of the modules in it) and of the
+// KIP, and the RAM ranges.
+Map regions_and_ram(zq_host::Boot_outcome const &o)
 {
-  // what the bar shows: the regions, the KIP, the holes in the RAM
-  std::vector<Shape> shapes;
-  std::vector<std::vector<Row>> areas;   // the module rows of each module area
+  Map m;
+  std::vector<Shape> &shapes = m.shapes;
+  std::vector<std::vector<Row>> &areas = m.areas;
   for (zq_host::Region_info const &x : o.regions)
     {
       int const k = kind_of(x);
@@ -262,12 +284,16 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
     }
   if (o.have_kip)
     shapes.push_back({ o.kip_addr, o.kip_addr + 4096, Kip, "KIP", "KIP (KIP, 4 KiB)" });
-  std::vector<std::pair<uint64_t, uint64_t>> ram;
   for (auto const &x : o.ram)
-    ram.push_back({ x.begin, x.end + 1 });
-  std::sort(ram.begin(), ram.end());
-  // the holes: what the drawing spans (RAM and regions) but RAM, unless regions fill it all (the
-  // firmware's run-time ranges, which the RAM list leaves out)
+    m.ram.push_back({ x.begin, x.end + 1 });
+  std::sort(m.ram.begin(), m.ram.end());
+  return m;
+}
+
+// The holes: what the drawing spans (RAM and regions) but RAM, unless regions fill it all (the
+// firmware's run-time ranges, which the RAM list leaves out).
+void add_holes(std::vector<Shape> &shapes, std::vector<std::pair<uint64_t, uint64_t>> const &ram)
+{
   auto filled = [&](uint64_t a, uint64_t e) {
     for (bool moved = true; moved && a < e;)
       {
@@ -296,55 +322,68 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
         shapes.push_back({ a, next, -1, "no RAM", "no RAM (" + size_text(next - a) + ")" });
       a = next;
     }
+}
+
+// Which shapes lie in others.
+void mark_nesting(std::vector<Shape> &shapes)
+{
   for (Shape &a : shapes)
     for (Shape &b : shapes)
       if (&a != &b && a.kind >= 0 && b.kind >= 0 && b.begin <= a.begin && a.end <= b.end
           && (b.begin < a.begin || a.end < b.end))
         a.inner = b.outer = true;
-  // runs of many regions of one name and type with nothing else between them: one shape each
-  {
-    std::vector<size_t> by_address(shapes.size());
-    for (size_t i = 0; i < by_address.size(); ++i)
-      by_address[i] = i;
-    std::stable_sort(by_address.begin(), by_address.end(), [&](size_t a, size_t b) {
-      return shapes[a].begin < shapes[b].begin || (shapes[a].begin == shapes[b].begin && shapes[a].end < shapes[b].end);
-    });
-    std::vector<Shape> kept;
-    for (size_t i = 0, j; i < by_address.size(); i = j)
-      {
-        Shape const &f = shapes[by_address[i]];
-        auto alike = [&](Shape const &s) {
-          return s.kind >= 0 && s.kind == f.kind && s.name == f.name && s.area < 0 && !s.inner && !s.outer;
-        };
-        j = i + 1;
-        if (alike(f))
-          for (; j < by_address.size(); ++j)
-            {
-              Shape const &s = shapes[by_address[j]], &before = shapes[by_address[j - 1]];
-              if (!alike(s) || s.begin < before.end || s.begin - before.end > Run_gap)
-                break;
-            }
-        if (j - i < Run_min)
-          {
-            kept.push_back(f);
-            j = i + 1;
-            continue;
-          }
-        Shape run{ f.begin, shapes[by_address[j - 1]].end, f.kind, format("%zu x %s", j - i, f.name.c_str()), "" };
-        uint64_t bytes = 0;
-        for (size_t k = i; k < j; ++k)
-          {
-            Shape const &m = shapes[by_address[k]];
-            run.members.push_back({ m.begin, m.end });
-            bytes += m.end - m.begin;
-          }
-        run.label = run.name + " (" + kinds[f.kind].name + ", " + size_text(bytes) + " in all)";
-        kept.push_back(std::move(run));
-      }
-    shapes = std::move(kept);
-  }
+}
 
-  // the pieces between every two boundaries, their heights
+// Runs of many regions of one name and type with nothing else between them: one shape each.
+void join_runs(std::vector<Shape> &shapes)
+{
+  std::vector<size_t> by_address(shapes.size());
+  for (size_t i = 0; i < by_address.size(); ++i)
+    by_address[i] = i;
+  std::stable_sort(by_address.begin(), by_address.end(), [&](size_t a, size_t b) {
+    return shapes[a].begin < shapes[b].begin || (shapes[a].begin == shapes[b].begin && shapes[a].end < shapes[b].end);
+  });
+  std::vector<Shape> kept;
+  for (size_t i = 0, j; i < by_address.size(); i = j)
+    {
+      Shape const &f = shapes[by_address[i]];
+      auto alike = [&](Shape const &s) {
+        return s.kind >= 0 && s.kind == f.kind && s.name == f.name && s.area < 0 && !s.inner && !s.outer;
+      };
+      j = i + 1;
+      if (alike(f))
+        for (; j < by_address.size(); ++j)
+          {
+            Shape const &s = shapes[by_address[j]], &before = shapes[by_address[j - 1]];
+            if (!alike(s) || s.begin < before.end || s.begin - before.end > Run_gap)
+              break;
+          }
+      if (j - i < Run_min)
+        {
+          kept.push_back(f);
+          j = i + 1;
+          continue;
+        }
+      Shape run{ f.begin, shapes[by_address[j - 1]].end, f.kind, format("%zu x %s", j - i, f.name.c_str()), "" };
+      uint64_t bytes = 0;
+      for (size_t k = i; k < j; ++k)
+        {
+          Shape const &m = shapes[by_address[k]];
+          run.members.push_back({ m.begin, m.end });
+          bytes += m.end - m.begin;
+        }
+      run.label = run.name + " (" + kinds[f.kind].name + ", " + size_text(bytes) + " in all)";
+      kept.push_back(std::move(run));
+    }
+  shapes = std::move(kept);
+}
+
+// The pieces between every two boundaries, their heights: the bar stretched when the labels
+// and the boundaries' addresses do not fit beside it.
+Bar scale_bar(Map const &m)
+{
+  std::vector<Shape> const &shapes = m.shapes;
+  std::vector<std::pair<uint64_t, uint64_t>> const &ram = m.ram;
   std::set<uint64_t> cuts;
   for (auto const &x : ram)
     cuts.insert(x.first), cuts.insert(x.second);
@@ -353,7 +392,7 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   std::vector<uint64_t> at(cuts.begin(), cuts.end());
   if (at.size() < 2)
     at = { 0, 1 };
-  double const min_h = 5, log_h = 3.5, top = 96, bar = 110;
+  double const min_h = 5, log_h = 3.5, top = 96;
   std::vector<double> y(at.size(), 0);
   for (size_t i = 1; i < at.size(); ++i)
     y[i] = y[i - 1] + min_h + log_h * std::log2(1 + double(at[i] - at[i - 1]) / 4096.0);
@@ -364,23 +403,37 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   for (double &v : y)
     v = top + v * stretch;
   double const bottom = y.back();
-  auto y_of = [&](uint64_t a) {
-    return y[size_t(std::lower_bound(at.begin(), at.end(), a) - at.begin())];
-  };
   std::vector<double> const tick_y = spread(y, Line_h, top, bottom);
+  return { at, y, tick_y, top, bottom };
+}
 
-  // columns: ticks, bar, labels, module areas
+// The columns left to right: the address ticks, the bar, the labels, the module areas.
+struct Columns
+{
+  double left, label_x, areas_x;   // the bar's left edge, the labels' and the first area's
+};
+
+Columns columns(Map const &m, Bar const &b)
+{
   double tick_w = 0, label_w = 0;
-  for (uint64_t a : at)
+  for (uint64_t a : b.at)
     tick_w = std::max(tick_w, text_w(hex(a)));
-  for (Shape const &s : shapes)
+  for (Shape const &s : m.shapes)
     label_w = std::max(label_w, text_w(s.label));
-  double const left = 10 + tick_w + 16, label_x = left + bar + 34;
-  double x = label_x + label_w + 40;
+  double const left = 10 + tick_w + 16, label_x = left + Bar_w + 34;
+  return { left, label_x, label_x + label_w + 40 };
+}
 
+// RAM, then holes and regions over it, with their labels (where each stands in
+// shape_label_y), and the address ticks at every boundary.
+std::string draw_bar(Map const &m, Bar const &b, Columns const &c, std::vector<double> &shape_label_y)
+{
+  std::vector<Shape> const &shapes = m.shapes;
+  double const top = b.top, bottom = b.bottom, left = c.left, label_x = c.label_x, bar = Bar_w;
+  auto y_of = [&](uint64_t a) { return b.y_of(a); };
   std::string body;
   // RAM, then holes and regions over it
-  for (auto const &x : ram)
+  for (auto const &x : m.ram)
     body += format("<g>%s<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.1f\" fill=\"#e8e8e8\" "
                    "stroke=\"#999\"/></g>\n", title("RAM", x.first, x.second).c_str(), left, y_of(x.first),
                    bar, y_of(x.second) - y_of(x.first));
@@ -393,7 +446,7 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
   for (size_t i : order)
     want.push_back(centre(shapes[i]));
   std::vector<double> const label_y = spread(want, Line_h, top, bottom);
-  std::vector<double> shape_label_y(shapes.size());
+  shape_label_y.assign(shapes.size(), 0);
   for (size_t j = 0; j < order.size(); ++j)
     shape_label_y[order[j]] = label_y[j];
   // holes first, then the regions, those in other regions last, so that they lie on top
@@ -427,14 +480,23 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
                      s.kind < 0 ? " fill=\"#666\"" : "", xml(s.label).c_str());
     }
   // address ticks at every boundary
-  for (size_t i = 0; i < at.size(); ++i)
+  for (size_t i = 0; i < b.at.size(); ++i)
     body += format("<polyline points=\"%.0f,%.1f %.0f,%.1f %.0f,%.1f\" fill=\"none\" stroke=\"#555\"/>"
-                   "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left, y[i], left - 6, y[i],
-                   left - 12, tick_y[i], left - 14, tick_y[i] + 4, hex(at[i]).c_str());
+                   "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", left, b.y[i], left - 6, b.y[i],
+                   left - 12, b.tick_y[i], left - 14, b.tick_y[i] + 4, hex(b.at[i]).c_str());
+  return body;
+}
 
-  // the module areas opened up: one row per module, in columns as high as the bar
+// The module areas opened up from x on: one row per module, in columns as high as the bar. x
+// becomes the drawing's right end and height grows to hold the areas.
+std::string draw_module_areas(Map const &m, Bar const &b, Columns const &c, std::vector<double> const &shape_label_y,
+                              double &x, double &height)
+{
+  std::vector<Shape> const &shapes = m.shapes;
+  double const top = b.top, bottom = b.bottom, label_x = c.label_x;
+  std::vector<std::vector<Row>> const &areas = m.areas;
+  std::string body;
   double const row_h = 14, head_h = 22;
-  double height = bottom + 20;
   for (size_t a = 0; a < areas.size(); ++a)
     {
       std::vector<Row> const &rows = areas[a];
@@ -484,8 +546,16 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
       x += std::max(double(cols) * col_w, text_w(head) + 10) + 20;
       height = std::max(height, py + panel_h + 20);
     }
+  return body;
+}
 
-  // heading and legend
+// The heading (the image, the board and how the boot ends) and the legend; width becomes the
+// drawing's, at least x.
+std::string heading_and_legend(Check_request const &r, zq_host::Boot_outcome const &o, Map const &m, double x,
+                               double &width)
+{
+  std::vector<std::pair<uint64_t, uint64_t>> const &ram = m.ram;
+  std::vector<std::vector<Row>> const &areas = m.areas;
   std::string const heading = r.image + ": " + zq_host::board_name(
     r.board == "qemu_virt" ? zq_host::Machine::Board::Qemu_virt : zq_host::Machine::Board::Zynqmp)
     + (o.reached_kernel ? ", boots" : ", stops: " + o.stop);
@@ -511,7 +581,26 @@ std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_
                  "<rect x=\"%.0f\" y=\"52\" width=\"12\" height=\"12\" fill=\"url(#hole)\" stroke=\"#999\"/>"
                  "<text x=\"%.0f\" y=\"62\">no RAM</text><text x=\"10\" y=\"80\" fill=\"#555\">%s</text>\n",
                  26 + text_w("RAM") + 14, 26 + text_w("RAM") + 30, note.c_str());
-  double const width = std::ceil(std::max({ x, lx, 20 + text_w(heading) * 14 / 11, 20 + text_w(note) }));
+  width = std::ceil(std::max({ x, lx, 20 + text_w(heading) * 14 / 11, 20 + text_w(note) }));
+  return head;
+}
+
+} // namespace
+
+std::string memory_map_svg(Check_request const &r, zq_host::Machine const &, zq_host::Boot_outcome const &o)
+{
+  Map m = regions_and_ram(o);
+  add_holes(m.shapes, m.ram);
+  mark_nesting(m.shapes);
+  join_runs(m.shapes);
+  Bar const b = scale_bar(m);
+  Columns const c = columns(m, b);
+  std::vector<double> shape_label_y;
+  std::string body = draw_bar(m, b, c, shape_label_y);
+  double x = c.areas_x, height = b.bottom + 20;
+  body += draw_module_areas(m, b, c, shape_label_y, x, height);
+  double width = 0;
+  std::string const head = heading_and_legend(r, o, m, x, width);
   height = std::ceil(height);
 
   return format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of zqimage: build, list, verify.
+// The command line of zqimage: the command table and its dispatch (the commands in commands/).
 
 #include <iosfwd>
 #include <string>

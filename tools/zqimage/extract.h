@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "bytes.h"
 #include "inspect.h"
 
 namespace zqimage {

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "boot_modules/directory_check.h"
-#include "boot_modules/image_extent.h"
+#include "boot_modules/pe_extent.h"
 #include "build.h"
 #include "md5.h"
 #include "pe_load.h"
 #include "pe.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 
@@ -28,9 +28,23 @@ namespace {
 
 struct Reader
 {
+  Reader(Byte_view file, Image_view &view, uint64_t size, std::optional<Pe_header> pe)
+    : file(file), view(view), size(size), pe(std::move(pe))
+  {
+  }
+
   Byte_view file;
   Image_view &view;
   uint64_t size;  // the image's contents: the file without a certificate table at its end
+  std::optional<Pe_header> pe;
+
+  // what the sections have found, for those behind them
+  std::optional<zq_host::Pe_load> load;  // how a firmware loads the file
+  bool refused = false;                  // a firmware refuses to load it
+  uint64_t header = 0, attr_offset = 0;  // from the info block: file offsets
+  uint64_t records = 0, cmdline_at = 0;  // from the directory header
+  bool too_many = false;                 // more records than the loader takes: none are read
+  uint64_t strings_end = 0;              // one past the last string read
 
   bool fits(uint64_t off, uint64_t len) const { return off <= size && size - off >= len; }
   uint8_t const *at(uint64_t off) const { return file.data() + off; }
@@ -98,38 +112,36 @@ std::string module_label(Module_view const &m)
   return "module " + std::to_string(m.index) + (m.name ? " '" + *m.name + "'" : std::string());
 }
 
-}
-
-Image_view inspect_image(Byte_view file, Data_digests digests)
+// The PE/COFF header, and what a firmware makes of it (zqimage check's rule): an image it
+// refuses never runs the loader (a file that is no PE image at all is named so by
+// check_image_pe).
+void read_pe(Reader &r)
 {
-  Image_view view;
-  std::string pe_fault;
-  std::optional<Pe_header> pe = parse_pe(file, pe_fault);
-  uint64_t const size = pe ? content_end(file, *pe) : file.size();
-  Reader r{ file, view, size };
-  for (std::string const &f : check_image_pe(file))
+  for (std::string const &f : check_image_pe(r.file))
     r.fault(f);
-  // what a firmware makes of it (zqimage check's rule): an image it refuses never runs the loader
-  // (a file that is no PE image at all is named so above)
-  bool refused = !pe;
-  std::optional<zq_host::Pe_load> load;
+  r.refused = !r.pe;
   try
     {
-      if (pe)
-        load = zq_host::plan_pe_load(file.data(), file.size());
+      if (r.pe)
+        r.load = zq_host::plan_pe_load(r.file.data(), r.file.size());
     }
   catch (zq_host::Pe_refused const &e)
     {
-      refused = true;
+      r.refused = true;
       r.fault(std::string("the firmware refuses this image: ") + e.what());
     }
+}
 
-  // The info block: the one whose loader (by its own loader_end) encloses it. Images carried
-  // as modules may hold blocks of their own, but never one that lies inside our loader.
-  // Where the loader has it, at the start of its data section, a filled block gives the
-  // loader's end, and only the loader's bytes are searched for others; elsewhere the file is.
+// The info block: the one whose loader (by its own loader_end) encloses it. Images carried
+// as modules may hold blocks of their own, but never one that lies inside our loader.
+// Where the loader has it, at the start of its data section, a filled block gives the
+// loader's end, and only the loader's bytes are searched for others; elsewhere the file is.
+// Its file offset, or nothing (a read fault said why).
+std::optional<uint64_t> find_info_block(Reader &r)
+{
+  Byte_view const file = r.file;
   std::vector<uint64_t> magics;
-  if (std::optional<uint64_t> at = load ? data_section_offset(*load) : std::nullopt;
+  if (std::optional<uint64_t> at = r.load ? data_section_offset(*r.load) : std::nullopt;
       at && r.fits(*at, sizeof(Image_info)) && std::memcmp(r.at(*at), image_info_magic, sizeof image_info_magic) == 0)
     {
       Image_info const ib = read_struct<Image_info>(r.at(*at));
@@ -155,36 +167,43 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
         where += (where.empty() ? "" : ", ") + hex(off);
       r.read_fault("image info block: " + std::to_string(inside.size()) + " filled blocks (at " + where
                    + "): exactly one must exist");
-      return view;
+      return std::nullopt;
     }
   if (inside.empty() && magics.size() != 1)
     {
       r.read_fault(magics.empty() ? "image info block: not found"
                                   : "image info block: " + std::to_string(magics.size())
                                         + " blocks found, none filled");
-      return view;
+      return std::nullopt;
     }
   uint64_t const info = inside.empty() ? magics[0] : inside[0];
   if (!r.fits(info, sizeof(Image_info)))
     {
       r.read_fault("image info block at " + hex(info) + " runs past the end of the file");
-      return view;
+      return std::nullopt;
     }
-  view.info = info;
-  // a loader as its build made it: an info block with every field zero
+  return info;
+}
+
+// The fields of the info block at `info`: false for a loader as its build made it (an info
+// block with every field zero), which has nothing more to read.
+bool read_info_block(Reader &r, uint64_t info)
+{
+  r.view.info = info;
   uint8_t const *const ib_bytes = r.at(info);
   if (std::all_of(ib_bytes + sizeof image_info_magic, ib_bytes + sizeof(Image_info), [](uint8_t b) { return b == 0; }))
     {
-      view.bare_loader = true;
+      r.view.bare_loader = true;
       r.fault("a loader without payload: its image info block was never filled (zqimage build fills it)");
-      return view;
+      return false;
     }
   Image_info const ib = read_struct<Image_info>(ib_bytes);
   uint64_t const start_addr = ib.start_addr;
   uint64_t const loader_end = ib.loader_end - start_addr;
   uint64_t const payload = ib.payload_start - start_addr;
-  uint64_t const header = ib.mod_header_offset;
-  uint64_t const attr_offset = ib.attr_offset;
+  uint64_t const header = r.header = ib.mod_header_offset;
+  uint64_t const attr_offset = r.attr_offset = ib.attr_offset;
+  uint64_t const size = r.size;
   if (!ib.post_processed)
     r.fault("image info block: post_processed is 0 (the block was never filled)");
   if (loader_end < info + sizeof(Image_info) || loader_end > size)
@@ -199,26 +218,38 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
             + hex(payload));
   if (!header)
     r.fault("image info block: module directory header offset is 0");
+  return true;
+}
 
+// The image attribute list at the payload's start, and the directory header right behind it.
+void read_image_attrs(Reader &r)
+{
+  uint64_t const header = r.header;
   std::string fault;
-  std::optional<Attr_list> ial = decode_attrs(file, attr_offset, fault);
+  std::optional<Attr_list> ial = decode_attrs(r.file, r.attr_offset, fault);
   if (ial)
     {
-      view.image_attrs = ial->attrs;
+      r.view.image_attrs = ial->attrs;
       if (header != align_up(ial->end, mod_header_align))
         r.fault("directory header at " + hex(header) + ", not at the next multiple of 8 behind the image attribute list ("
                 + hex(align_up(ial->end, mod_header_align)) + ")");
     }
   else
     r.read_fault("image attribute list: " + fault);
+}
 
-  // The directory header.
+// The directory header and the loader's command line: false when the header lies outside the
+// file.
+bool read_directory_header(Reader &r)
+{
+  Image_view &view = r.view;
+  uint64_t const header = r.header;
   if (header % mod_header_align)
     r.fault("directory header at " + hex(header) + " is not a multiple of 8");
   if (!r.fits(header, sizeof(Mod_header)))
     {
       r.read_fault("directory header at " + hex(header) + " lies outside the file");
-      return view;
+      return false;
     }
   Mod_header const hb = read_struct<Mod_header>(r.at(header));
   if (std::memcmp(hb.magic, mod_header_magic, magic_size) != 0)
@@ -227,24 +258,31 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
     r.fault("directory header: the word at 0x24 is not zero");
   view.num_mods = hb.num_mods;
   uint64_t const mods_ofs = hb.mods_ofs;
-  uint64_t const cmdline_at = header + hb.cmdline_ofs;
+  uint64_t const cmdline_at = r.cmdline_at = header + hb.cmdline_ofs;
   if (mods_ofs != sizeof(Mod_header))
     r.fault("directory header: records at offset " + hex(mods_ofs) + " from the header, not directly behind it (56)");
   // (more records than the loader takes are not read: a count of up to 2^32-1 over a large
   // file would take every record's data digest, for minutes)
-  bool const too_many = view.num_mods > mod_count_limit;
+  bool const too_many = r.too_many = view.num_mods > mod_count_limit;
   if (too_many)
     r.read_fault("directory: " + std::to_string(view.num_mods) + " modules, more than the loader takes ("
                  + std::to_string(mod_count_limit) + "): the records are not read");
   view.cmdline = r.string_at(cmdline_at);
   if (!view.cmdline)
     r.read_fault("loader command line at " + hex(cmdline_at) + " does not end inside the file");
-  uint64_t strings_end = view.cmdline ? cmdline_at + view.cmdline->size() + 1 : 0;
+  r.strings_end = view.cmdline ? cmdline_at + view.cmdline->size() + 1 : 0;
+  r.records = header + mods_ofs;
+  return true;
+}
 
-  // The records, as far as they lie in the file.
-  uint64_t const records = header + mods_ofs;
-  std::string const empty_digest = md5_hex(nullptr, 0);
-  for (uint32_t i = 0; i < view.num_mods && !too_many; ++i)
+// The records, as far as they lie in the file.
+void read_records(Reader &r)
+{
+  Image_view &view = r.view;
+  Byte_view const file = r.file;
+  uint64_t const records = r.records;
+  std::string fault;
+  for (uint32_t i = 0; i < view.num_mods && !r.too_many; ++i)
     {
       uint64_t rec = records + sizeof(Mod_info) * i;
       if (!r.fits(rec, sizeof(Mod_info)))
@@ -272,7 +310,7 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
           if (!(m.*dest[k]))
             r.read_fault(module_label(m) + ": " + s.what + " at " + hex(at) + " does not end inside the file");
           else
-            strings_end = std::max(strings_end, at + (m.*dest[k])->size() + 1);
+            r.strings_end = std::max(r.strings_end, at + (m.*dest[k])->size() + 1);
         }
       if (std::memcmp(mi.magic, mod_info_magic, magic_size) != 0)
         r.fault(module_label(m) + ": wrong record magic");
@@ -294,11 +332,13 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
         }
       view.modules.push_back(std::move(m));
     }
+}
 
-  if (digests == Data_digests::computed)
-    take_data_digests(file, view.modules);
-
-  // Rules of each record.
+// The rules of each record.
+void check_records(Reader &r)
+{
+  Image_view const &view = r.view;
+  std::string const empty_digest = md5_hex(nullptr, 0);
   for (Module_view const &m : view.modules)
     {
       std::string const label = module_label(m);
@@ -324,9 +364,15 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
               r.fault(label + ": invalid 'nodes' range '" + piece + "'");
           }
     }
+}
 
-  // Placement: the attribute lists behind the records, then the strings in directory order,
-  // then the data on 4096-byte boundaries in directory order; the last module ends the image.
+// Placement: the attribute lists behind the records, then the strings in directory order,
+// then the data on 4096-byte boundaries in directory order (check_data_placement); the last
+// module ends the image.
+void check_string_placement(Reader &r)
+{
+  Image_view const &view = r.view;
+  uint64_t const records = r.records, cmdline_at = r.cmdline_at;
   if (view.modules.size() == view.num_mods && view.cmdline)
     {
       uint64_t pos = records + sizeof(Mod_info) * view.num_mods;
@@ -374,8 +420,14 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
             }
         }
     }
+}
 
-  uint64_t end = strings_end;
+// The data of the modules: on 4096-byte boundaries in directory order behind the strings, the
+// last module ending the image (or its padding to the file alignment).
+void check_data_placement(Reader &r)
+{
+  Image_view const &view = r.view;
+  uint64_t end = r.strings_end;
   for (Module_view const &m : view.modules)
     {
       if (m.start % module_align)
@@ -388,22 +440,25 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
       end = std::max(end, m.start + m.size);
     }
   bool all_data = std::all_of(view.modules.begin(), view.modules.end(), [](Module_view const &m) { return m.data_in_file; });
-  if (view.modules.size() == view.num_mods && all_data && end <= size && end != size)
+  if (view.modules.size() == view.num_mods && all_data && end <= r.size && end != r.size)
     {
-      bool padding = pe && pe->file_alignment && size == align_up(end, pe->file_alignment)
-                     && std::all_of(file.begin() + end, file.begin() + size, [](uint8_t b) { return b == 0; });
+      bool padding = r.pe && r.pe->file_alignment && r.size == align_up(end, r.pe->file_alignment)
+                     && std::all_of(r.file.begin() + end, r.file.begin() + r.size, [](uint8_t b) { return b == 0; });
       if (!padding)
         r.fault(std::string(view.modules.empty() ? "the directory" : "the last module")
-                + " does not end the image: " + std::to_string(size - end) + " bytes follow it");
+                + " does not end the image: " + std::to_string(r.size - end) + " bytes follow it");
     }
+}
 
-  // What the loader makes of the directory: the same check, over the part of the file that a
-  // firmware loads (the sections' data as the PE/COFF header describes them), at file offsets
-  // (the image loaded at an address of RAM, where no offset but one that wraps reaches 0).
-  Pe_extent const pe_ext = pe_extent(file.data(), size);
-  if (pe_ext.loaded && !refused)
+// What the loader makes of the directory: the same check, over the part of the file that a
+// firmware loads (the sections' data as the PE/COFF header describes them), at file offsets
+// (the image loaded at an address of RAM, where no offset but one that wraps reaches 0).
+void check_as_the_loader(Reader &r)
+{
+  Pe_extent const pe_ext = pe_extent(r.file.data(), r.size);
+  if (pe_ext.loaded && !r.refused)
     {
-      Image_extent const extent{ 0, std::min<uint64_t>(pe_ext.loaded, size), file.data(),
+      Image_extent const extent{ 0, std::min<uint64_t>(pe_ext.loaded, r.size), r.file.data(),
                                  0 - loader_view_base };
       std::string message;
       Fault_sink const append = [](void *to, int index, char const *name, char const *format, va_list args) {
@@ -417,9 +472,33 @@ Image_view inspect_image(Byte_view file, Data_digests digests)
         std::vsnprintf(buf, sizeof buf, format, args);
         m += buf;
       };
-      if (!check_directory(header, extent, append, &message).ok)
+      if (!check_directory(r.header, extent, append, &message).ok)
         r.fault("the loader stops: " + message);
     }
+}
+
+}
+
+Image_view inspect_image(Byte_view file, Data_digests digests)
+{
+  Image_view view;
+  std::string pe_fault;
+  std::optional<Pe_header> pe = parse_pe(file, pe_fault);
+  Reader r(file, view, pe ? content_end(file, *pe) : file.size(), pe);
+  read_pe(r);
+  std::optional<uint64_t> const info = find_info_block(r);
+  if (!info || !read_info_block(r, *info))
+    return view;
+  read_image_attrs(r);
+  if (!read_directory_header(r))
+    return view;
+  read_records(r);
+  if (digests == Data_digests::computed)
+    take_data_digests(file, view.modules);
+  check_records(r);
+  check_string_placement(r);
+  check_data_placement(r);
+  check_as_the_loader(r);
   return view;
 }
 

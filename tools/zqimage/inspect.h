@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "attrs.h"
-#include "format.h"
+#include "bytes.h"
 
 namespace zqimage {
 

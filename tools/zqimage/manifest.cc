@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "nearest.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 

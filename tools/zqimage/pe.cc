@@ -29,7 +29,7 @@ std::optional<Pe_header> parse_pe(Byte_view file, std::string &fault)
       fault = "no MZ signature";
       return std::nullopt;
     }
-  uint64_t lfanew = get32(&file[0x3c]);
+  uint64_t lfanew = get32(&file[pe32::lfanew]);
   if (lfanew > size || size - lfanew < 24)
     {
       fault = "PE header offset " + hex(lfanew) + " lies outside the file";
@@ -40,56 +40,55 @@ std::optional<Pe_header> parse_pe(Byte_view file, std::string &fault)
       fault = "no PE signature at " + hex(lfanew);
       return std::nullopt;
     }
-  uint64_t coff = lfanew + 4;
-  unsigned nsect = get16(&file[coff + 2]);
-  unsigned optsize = get16(&file[coff + 16]);
-  uint64_t opt = coff + 20;
+  unsigned nsect = get16(&file[lfanew + pe32::coff_sections]);
+  unsigned optsize = get16(&file[lfanew + pe32::coff_opt_size]);
+  uint64_t opt = lfanew + pe32::opt;
   if (size - opt < optsize)
     {
       fault = "optional header runs past the end of the file";
       return std::nullopt;
     }
-  if (optsize < pe::data_dirs || get16(&file[opt]) != 0x20b)
+  if (optsize < pe32::data_dirs || get16(&file[opt]) != pe32::opt_magic)
     {
       fault = "not a PE32+ image";
       return std::nullopt;
     }
   Pe_header h;
   h.opt_off = opt;
-  h.size_of_code = get32(&file[opt + pe::size_of_code]);
-  h.size_of_init_data = get32(&file[opt + pe::size_of_init_data]);
-  h.section_alignment = get32(&file[opt + pe::section_alignment]);
-  h.file_alignment = get32(&file[opt + pe::file_alignment]);
-  h.size_of_image = get32(&file[opt + pe::size_of_image]);
-  h.size_of_headers = get32(&file[opt + pe::size_of_headers]);
-  h.checksum = get32(&file[opt + pe::checksum]);
-  uint32_t nrva = get32(&file[opt + pe::num_rva_and_sizes]);
-  bool const has_security = nrva > 4 && optsize >= pe::security_dir + 8;
-  h.security_entry = has_security ? opt + pe::security_dir : 0;
-  h.security_dir_offset = has_security ? get32(&file[opt + pe::security_dir]) : 0;
-  h.security_dir_size = has_security ? get32(&file[opt + pe::security_dir + 4]) : 0;
+  h.size_of_code = get32(&file[opt + pe32::size_of_code]);
+  h.size_of_init_data = get32(&file[opt + pe32::size_of_init_data]);
+  h.section_alignment = get32(&file[opt + pe32::section_alignment]);
+  h.file_alignment = get32(&file[opt + pe32::file_alignment]);
+  h.size_of_image = get32(&file[opt + pe32::opt_size_of_image]);
+  h.size_of_headers = get32(&file[opt + pe32::size_of_headers]);
+  h.checksum = get32(&file[opt + pe32::checksum]);
+  uint32_t nrva = get32(&file[opt + pe32::num_rva_and_sizes]);
+  bool const has_security = nrva > 4 && optsize >= pe32::security_dir + 8;
+  h.security_entry = has_security ? opt + pe32::security_dir : 0;
+  h.security_dir_offset = has_security ? get32(&file[opt + pe32::security_dir]) : 0;
+  h.security_dir_size = has_security ? get32(&file[opt + pe32::security_dir + 4]) : 0;
   uint64_t sec = opt + optsize;
   if (nsect == 0)
     {
       fault = "no sections";
       return std::nullopt;
     }
-  if ((size - sec) / pe::sec_entry_size < nsect)
+  if ((size - sec) / pe32::section_size < nsect)
     {
       fault = "section table runs past the end of the file";
       return std::nullopt;
     }
   for (unsigned i = 0; i < nsect; ++i)
     {
-      uint8_t const *p = &file[sec + i * pe::sec_entry_size];
+      uint8_t const *p = &file[sec + i * pe32::section_size];
       Pe_section s;
       s.name.assign(reinterpret_cast<char const *>(p), strnlen(reinterpret_cast<char const *>(p), 8));
-      s.hdr_off = sec + i * pe::sec_entry_size;
-      s.virtual_size = get32(p + pe::sec_virtual_size);
-      s.virtual_address = get32(p + pe::sec_virtual_address);
-      s.raw_size = get32(p + pe::sec_raw_size);
-      s.raw_ptr = get32(p + pe::sec_raw_ptr);
-      s.characteristics = get32(p + pe::sec_characteristics);
+      s.hdr_off = sec + i * pe32::section_size;
+      s.virtual_size = get32(p + pe32::sec_virtual_size);
+      s.virtual_address = get32(p + pe32::sec_virtual_address);
+      s.raw_size = get32(p + pe32::sec_raw_size);
+      s.raw_ptr = get32(p + pe32::sec_raw_ptr);
+      s.characteristics = get32(p + pe32::sec_characteristics);
       h.sections.push_back(s);
     }
   h.last = 0;
@@ -147,20 +146,20 @@ void extend_pe(Bytes &image, uint64_t len, Pe_header const &h, Pe_checksum const
   uint32_t grow = raw - last.raw_size;
   uint8_t *opt = &image[h.opt_off];
   uint8_t *sec = &image[last.hdr_off];
-  put32(sec + pe::sec_raw_size, raw);
-  put32(sec + pe::sec_virtual_size, uint32_t(len - last.virtual_address));
-  put32(opt + pe::size_of_image, uint32_t(size_of_image));
-  if (last.characteristics & pe::scn_code)
-    put32(opt + pe::size_of_code, h.size_of_code + grow);
-  else if (last.characteristics & pe::scn_init_data)
-    put32(opt + pe::size_of_init_data, h.size_of_init_data + grow);
+  put32(sec + pe32::sec_raw_size, raw);
+  put32(sec + pe32::sec_virtual_size, uint32_t(len - last.virtual_address));
+  put32(opt + pe32::opt_size_of_image, uint32_t(size_of_image));
+  if (last.characteristics & pe32::scn_code)
+    put32(opt + pe32::size_of_code, h.size_of_code + grow);
+  else if (last.characteristics & pe32::scn_init_data)
+    put32(opt + pe32::size_of_init_data, h.size_of_init_data + grow);
   if (h.checksum)
     {
       Pe_checksum sum = rest;
-      uint64_t const field = h.opt_off + pe::checksum;
+      uint64_t const field = h.opt_off + pe32::checksum;
       sum.add(0, image.data(), size_t(field));
       sum.add(field + 4, image.data() + field + 4, image.size() - size_t(field) - 4);
-      put32(opt + pe::checksum, sum.value(len));
+      put32(opt + pe32::checksum, sum.value(len));
     }
 }
 
@@ -244,7 +243,7 @@ std::vector<std::string> check_image_pe(Byte_view image)
                      + hex(h->section_alignment) + ")");
   if (h->checksum)
     {
-      uint32_t sum = pe_checksum(image, h->opt_off + pe::checksum);
+      uint32_t sum = pe_checksum(image, h->opt_off + pe32::checksum);
       if (sum != h->checksum)
         faults.push_back("CheckSum " + hex(h->checksum) + " does not match the file (" + hex(sum) + ")");
     }

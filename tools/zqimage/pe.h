@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "boot_modules/pe32.h"
+#include "bytes.h"
 
 namespace zqimage {
 
@@ -28,17 +29,6 @@ struct Pe_header
   std::vector<Pe_section> sections;
   size_t last;  // index of the section with the highest virtual address
 };
-
-// Field offsets inside the optional header (PE32+) and a section table entry.
-namespace pe {
-inline constexpr size_t size_of_code = 4, size_of_init_data = 8, section_alignment = 32,
-                        file_alignment = 36, size_of_image = 56, size_of_headers = 60,
-                        checksum = 64, num_rva_and_sizes = 108, data_dirs = 112,
-                        security_dir = data_dirs + 4 * 8;
-inline constexpr size_t sec_virtual_size = 8, sec_virtual_address = 12, sec_raw_size = 16,
-                        sec_raw_ptr = 20, sec_characteristics = 36, sec_entry_size = 40;
-inline constexpr uint32_t scn_code = 0x20, scn_init_data = 0x40;
-}
 
 // Reads the header of an untrusted file; on failure returns nothing and sets `fault`.
 std::optional<Pe_header> parse_pe(Byte_view file, std::string &fault);

@@ -17,7 +17,7 @@
 
 #include "authenticode.h"
 #include "pe.h"
-#include "util.h"
+#include "files.h"
 
 namespace zqimage {
 
@@ -404,7 +404,7 @@ Bytes sign_image(Bytes image, Signing_key const &key)
   std::copy(sig.begin(), sig.end(), entry.begin() + win_cert_header);
   image.insert(image.end(), entry.begin(), entry.end());
   put32(&image[h.security_entry + 4], uint32_t(entry.size()));
-  put32(&image[h.opt_off + pe::checksum], pe_checksum(image, h.opt_off + pe::checksum));
+  put32(&image[h.opt_off + pe32::checksum], pe_checksum(image, h.opt_off + pe32::checksum));
   return image;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "bytes.h"
 
 namespace zqimage {
 

@@ -1,4 +1,4 @@
-#include "image_extent.h"
+#include "pe_extent.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "boot_modules.h"
 #include "harness.h"
 #include "region.h"
+#include "test_text.h"
 
 using namespace bm_test;
 using zq_test::Rebooted;
@@ -219,10 +220,9 @@ TEST_F(ModuleInfoRecord, NoModulesAtAll)
 {
   setup();
   EXPECT_THROW(mods.construct_mbi(Mod_addr, none), Rebooted);
-  EXPECT_EQ(c.text(), assertion_text("src/boot_modules/mbi.cc", zq_test::source_line("src/boot_modules/mbi.cc", "zq_assert(mod_count >= 1)"),
-                                     "virtual zqutil_zqmod_info* Boot_modules_image_mode::"
-                                     "construct_mbi(long unsigned int, const Internal_module_list&)",
-                                     "mod_count >= 1"));
+  EXPECT_EQ(zq_test::assertion_names(c.text()),
+            assertion_text("src/boot_modules/mbi.cc", zq_test::source_line("src/boot_modules/mbi.cc", "zq_assert(mod_count >= 1)"),
+                           "Boot_modules_image_mode::construct_mbi", "mod_count >= 1"));
 }
 
 TEST_F(ModuleInfoRecord, InternalCountMustMatchItsNodes)
@@ -234,9 +234,8 @@ TEST_F(ModuleInfoRecord, InternalCountMustMatchItsNodes)
   list.first = &blob;
   list.count = 0;
   EXPECT_THROW(mods.construct_mbi(Mod_addr, list), Rebooted);
-  EXPECT_NE(c.text().find(": virtual zqutil_zqmod_info* Boot_modules_image_mode::construct_mbi("
-                          "long unsigned int, const Internal_module_list&): "
-                          "Assertion `nodes == internal.count' failed.\n"),
+  EXPECT_NE(zq_test::assertion_names(c.text())
+              .find(": Boot_modules_image_mode::construct_mbi: Assertion `nodes == internal.count' failed.\n"),
             std::string::npos);
 }
 

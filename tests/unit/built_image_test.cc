@@ -46,7 +46,7 @@ struct Scratch
   fs::path dir;
   Scratch()
   {
-    char t[] = "/tmp/bm_zqimage.XXXXXX";
+    char t[] = "/tmp/zq-built-image.XXXXXX";
     dir = mkdtemp(t);
   }
   ~Scratch() { fs::remove_all(dir); }

@@ -1,4 +1,4 @@
-#include "format.h"
+#include "bytes.h"
 
 #include <cstdio>
 

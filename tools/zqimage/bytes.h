@@ -1,6 +1,7 @@
 #pragma once
 // The tool's side of the boot image's byte formats, which src/boot_modules/format.h defines
-// for the loader and the tool alike: the byte vector, the tool's error, little-endian helpers.
+// for the loader and the tool alike: the byte vector, the tool's error, little-endian helpers
+// (rounding: the loader's page.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +12,12 @@
 #include <vector>
 
 #include "boot_modules/format.h"
+#include "page.h"   // align_up, page_up
 
 namespace zqimage {
 
 using Bytes = std::vector<uint8_t>;
-// Bytes that something else holds: a Bytes object or a mapped file (util.h).
+// Bytes that something else holds: a Bytes object or a mapped file (files.h).
 using Byte_view = std::span<uint8_t const>;
 
 // Every failure of the tool: the text is the complete message (without the program name).
@@ -26,8 +28,6 @@ struct Error : std::runtime_error
 
 // "module", "kernel", "mempgr", "roottask", or "kind4".."kind7".
 std::string kind_name(unsigned kind);
-
-inline uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 inline uint16_t get16(uint8_t const *p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(uint8_t const *p) { return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16; }

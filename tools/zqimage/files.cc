@@ -1,4 +1,4 @@
-#include "util.h"
+#include "files.h"
 
 #include <algorithm>
 #include <cerrno>
