@@ -1,5 +1,5 @@
-// The loader's standard output and exit in host builds (see fakes.h), and its endless stop.
-// Nothing here may call printf, puts, putchar or exit, or name stdout: the build renames those
+// The loader's standard output in host builds (see fakes.h), and its endless stop.
+// Nothing here may call printf, puts or putchar, or name stdout: the build renames those
 // references in the whole loader library, this file included.
 
 #include <stdarg.h>
@@ -26,10 +26,6 @@ FILE *make_host_stdout()
 }
 
 } // namespace
-
-namespace zq_test {
-int last_exit_code = -1;
-}
 
 extern "C" {
 
@@ -58,12 +54,6 @@ int zq_host_puts(char const *s)
 int zq_host_putchar(int c)
 {
   return fputc(c, zq_host_stdout);
-}
-
-void zq_host_exit(int code)
-{
-  zq_test::last_exit_code = code;
-  reboot_on_key();
 }
 
 } // extern "C"

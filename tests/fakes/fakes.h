@@ -14,18 +14,14 @@ namespace zq_test {
 struct Rebooted {};
 struct Hung {};
 
-// The exit status passed to the loader's exit(), or -1 when none was.
-extern int last_exit_code;
-
 } // namespace zq_test
 
-// --- console_fake.cc: the loader's standard output and exit ----------------------------------
-// The host build renames the loader's references to printf, vprintf, puts, putchar, stdout and
-// exit to these (host_stdio.syms), so that its messages reach its console (console_write) as
-// on the target and exit takes its own path (last_exit_code set, then reboot_on_key).
+// --- console_fake.cc: the loader's standard output -------------------------------------------
+// The host build renames the loader's references to printf, vprintf, puts, putchar and stdout
+// to these (host_stdio.syms), so that its messages reach its console (console_write) as on the
+// target.
 extern "C" {
 extern FILE *zq_host_stdout;   // line-buffered (256 bytes), writes to console_write
-[[noreturn]] void zq_host_exit(int code);
 }
 
 // --- link_layout_fake.cc ---------------------------------------------------------------------

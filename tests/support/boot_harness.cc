@@ -405,7 +405,7 @@ Host_boot::Host_boot(Boot_setup setup, Boot_inputs const &in) : _setup(std::move
 Host_boot::~Host_boot()
 {
   if (Platform_base::platform == _platform.get())
-    Platform_base::platform = nullptr;
+    install_platform(nullptr);
 }
 
 Boot_result Host_boot::run()
@@ -426,13 +426,13 @@ Boot_result Host_boot::run()
   mod_addr = Default_mod_addr;
   mod_header = nullptr;
   mod_strings_end = 0;
-  last_exit_code = -1;
+  stop_record = {};
   current_el_register() = uint64_t(_setup.current_el) << 2;
   plat.uart.input = _setup.keys;
   plat.uart.default_key = _setup.default_key;
 
   // the entry code: platform selection, the module directory, startup
-  Platform_base::platform = &plat;
+  install_platform(&plat);
   try
     {
       if (plat.probe())
@@ -463,14 +463,14 @@ Boot_result Host_boot::run()
   r.ram = snapshot(ram);
   r.regions = snapshot(regions);
   r.loader_flags = loader_kernel_option_flags;
-  r.exit_code = last_exit_code;
+  r.exit_code = stop_record.exited ? stop_record.exit_code : -1;
   r.kip = plat.config_kip;
   r.options = plat.options;
   if (r.options && r.kip)
     r.mbi = phys_ptr<zqutil_zqmod_info>(r.kip->mbi_address);
 
   set_console(nullptr);
-  Platform_base::platform = nullptr;
+  install_platform(nullptr);
   current_el_register() = saved_el;
   return r;
 }

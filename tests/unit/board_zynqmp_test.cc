@@ -532,5 +532,6 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogThenCallsTheEntry)
   EXPECT_EQ(watchdog_calls_at_entry, 1u);
   ASSERT_EQ(watchdog_calls.size(), 1u);
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
-  EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
+  EXPECT_TRUE(stop_record.exited);
+  EXPECT_EQ(stop_record.exit_code, -100);   // the kernel returned
 }

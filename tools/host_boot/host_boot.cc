@@ -24,6 +24,7 @@
 #include "startup.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
+#include "startup_panic.h"
 
 namespace zq_host {
 
@@ -466,7 +467,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   mod_addr = Default_mod_addr;
   mod_header = nullptr;
   mod_strings_end = 0;
-  zq_test::last_exit_code = -1;
+  stop_record = {};
   uint64_t const saved_el = sysreg(Sysreg::Current_el);
   sysreg(Sysreg::Current_el) = uint64_t(m.el) << 2;
   char const *saved_name = kip_platform_name;
@@ -491,7 +492,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     }
 
   // the entry code: the board, the module directory, startup
-  Platform_base::platform = plat;
+  install_platform(plat);
   Loader_run const run = run_loader(plat, memory);
   out.reached_kernel = run.reached_kernel;
   out.kernel_entry = run.kernel_entry;
@@ -504,49 +505,14 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       text += uart->out[i];
   static std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\n";
   size_t const p = text.find(prompt);
-  if (!out.reached_kernel && p != std::string::npos)
+  out.console = !out.reached_kernel && p != std::string::npos ? text.substr(0, p + prompt.size()) : text;
+  // the stop message as the fatal path kept it, without the line feeds around it
+  if (!out.reached_kernel)
     {
-      out.console = text.substr(0, p + prompt.size());
-      // the stop message: the lines from the first that reads as one (a panic's, an
-      // assertion's) up to the prompt; a message whose last lines are indented begins at the
-      // line they continue; region lists dumped behind it are not part of it (the module move
-      // that finds no room dumps them)
-      std::vector<std::string> lines;
-      for (size_t b = 0; b < p;)
-        {
-          size_t const e = std::min(text.find('\n', b), p);
-          lines.push_back(text.substr(b, e - b));
-          b = e + 1;
-        }
-      auto drop_blank = [&] {
-        while (!lines.empty() && lines.back().empty())
-          lines.pop_back();
-      };
-      for (drop_blank();; drop_blank())
-        {
-          size_t n = lines.size();
-          while (n > 0 && lines[n - 1].starts_with("    ["))
-            --n;
-          if (n == 0 || !lines[n - 1].starts_with("Regions of list '"))
-            break;
-          lines.resize(n - 1);
-        }
-      size_t first = lines.empty() ? 0 : lines.size() - 1;
-      while (first > 0 && lines[first].starts_with(" "))
-        --first;
-      for (size_t i = lines.size(); i-- > 0;)
-        if (lines[i].find(": Assertion `") != std::string::npos)
-          {
-            first = i;
-            break;
-          }
-      for (size_t i = first; i < lines.size(); ++i)
-        out.stop += (i > first ? "\n" : "") + lines[i];
+      std::string const kept(stop_record.message, stop_record.length);
+      size_t const b = kept.find_first_not_of('\n'), e = kept.find_last_not_of('\n');
+      out.stop = b == std::string::npos ? "the loader stopped without a message" : kept.substr(b, e + 1 - b);
     }
-  else
-    out.console = text;
-  if (!out.reached_kernel && out.stop.empty())
-    out.stop = p == std::string::npos ? "the loader stopped without a message" : out.stop;
   if (run.no_memory)
     out.stop = "the loader accesses physical address 0x" + hex(run.no_memory_addr)
                + ", where the machine has no memory (the boot would end in an exception)";
@@ -604,7 +570,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     }
 
   set_console(nullptr);
-  Platform_base::platform = nullptr;
+  install_platform(nullptr);
   host_kernel_entry = nullptr;
   kip_platform_name = saved_name;
   sysreg(Sysreg::Current_el) = saved_el;
