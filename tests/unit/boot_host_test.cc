@@ -280,6 +280,7 @@ TEST_P(Boot_host, TranscriptAndHandover)
     {
       EXPECT_EQ(r.end, Boot_result::End::Rebooted);
       EXPECT_EQ(boot.platform().reboots, 1);
+      EXPECT_EQ(r.stop, c.kernel ? "Kernel requires EL2 (virtualization) but running in EL1." : "No kernel module available");
       if (!c.kernel)
         {
           // the scan's mark at address 0; the loader, the directory and the modules in place

@@ -1,11 +1,10 @@
-// The loader's standard output in host builds (see fakes.h), and its endless stop.
-// Nothing here may call printf, puts or putchar, or name stdout: the build renames those
-// references in the whole loader library, this file included.
+// The loader's standard output in host builds (loader_stdio.h names these in the loader's
+// sources), and its endless stop.
 
 #include <stdarg.h>
 
 #include "drivers.h"
-#include "fakes.h"
+#include "host_platform.h"
 #include "startup_panic.h"
 
 namespace {
@@ -61,5 +60,5 @@ int zq_host_putchar(int c)
 void zq_hang()
 {
   fflush(zq_host_stdout);
-  throw zq_test::Hung{};
+  throw zq_host::Machine_hung{};
 }
