@@ -46,7 +46,7 @@ Platform_base *select_platform(Platform_base *const *begin, Platform_base *const
 void hang_no_platform()
 {
   // (kept as the stop's message; without a platform there is no reboot to prompt for)
-  fatal_message("No platform found, hangup.\n");
+  stop_printf(true, "No platform found, hangup.\n");
   fflush(stdout);
   zq_hang();
 }

@@ -38,7 +38,7 @@ public:
   bool contains(Region const &o) const { return _begin <= o._begin && _end >= o._end; }
 
   // "  [%9llx, %9llx] {%9llx}" (no newline); with stop, as a part of the stop's message
-  // (fatal_message)
+  // (stop_printf)
   void print_range(bool stop = false) const;
   // one full line: range, type name, name
   void print(bool stop = false) const;

@@ -24,36 +24,30 @@ void keep(char const *format, va_list args)
 
 } // namespace
 
-int fatal_vmessage(char const *format, va_list args)
+int stop_vprintf(bool stop, char const *format, va_list args)
 {
-  va_list kept;
-  va_copy(kept, args);
-  keep(format, kept);
-  va_end(kept);
+  if (stop)
+    {
+      va_list kept;
+      va_copy(kept, args);
+      keep(format, kept);
+      va_end(kept);
+    }
   return vprintf(format, args);
+}
+
+int stop_printf(bool stop, char const *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  int const n = stop_vprintf(stop, format, args);
+  va_end(args);
+  return n;
 }
 
 void set_fatal_hooks(Fatal_hooks hooks)
 {
   fatal_hooks = hooks;
-}
-
-int print_or_keep(bool keep, char const *format, ...)
-{
-  va_list args;
-  va_start(args, format);
-  int const n = keep ? fatal_vmessage(format, args) : vprintf(format, args);
-  va_end(args);
-  return n;
-}
-
-int fatal_message(char const *format, ...)
-{
-  va_list args;
-  va_start(args, format);
-  int const n = fatal_vmessage(format, args);
-  va_end(args);
-  return n;
 }
 
 void reboot_on_key()
@@ -81,7 +75,7 @@ void panic(char const *format, ...)
 {
   va_list args;
   va_start(args, format);
-  fatal_vmessage(format, args);
+  stop_vprintf(true, format, args);
   va_end(args);
   printf("\n");
   reboot_on_key();
@@ -91,6 +85,6 @@ void assert_fail(char const *expression, char const *file, int line, char const 
 {
   if (!function)
     function = "?function?";
-  fatal_message("%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expression);
+  stop_printf(true, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expression);
   panic("Assertion");
 }

@@ -17,7 +17,7 @@ struct Fatal_hooks
 void set_fatal_hooks(Fatal_hooks hooks);
 
 // The stop as the fatal path keeps it beside the console: the text of its message (what panic,
-// assert_fail and fatal_message printed, cut to the room), the code exit was called with, and
+// assert_fail and stop_printf(true, ...) printed, cut to the room), the code exit was called with, and
 // whether the prompt was reached. Host boots read it instead of the console; a debugger on a
 // stopped board may too.
 struct Stop_record
@@ -37,12 +37,11 @@ extern Stop_record stop_record;
 // The C library's exit in this system: the code is kept in the stop record, then the prompt.
 [[noreturn]] void fatal_exit(int code);
 
-// A part of a stop's message that is printed before the stop itself (what the loader prints
-// behind it, such as a dumped list, is not part of it): printed like printf and kept.
-int fatal_message(char const *format, ...) __attribute__((format(printf, 1, 2)));
-int fatal_vmessage(char const *format, va_list args) __attribute__((format(printf, 1, 0)));
-// printf, or with keep fatal_message: for printers that print a part of a stop or other lines.
-int print_or_keep(bool keep, char const *format, ...) __attribute__((format(printf, 2, 3)));
+// printf; with stop, the text is a part of a stop's message, printed before the stop itself,
+// and kept too (what the loader prints behind it, such as a dumped list, is not part of it).
+// One function for both, so that printers of lines that are sometimes a stop's need no more.
+int stop_printf(bool stop, char const *format, ...) __attribute__((format(printf, 2, 3)));
+int stop_vprintf(bool stop, char const *format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Consistency check naming the file, the line and the full function signature.
 #define zq_assert(expr)                                                                      \

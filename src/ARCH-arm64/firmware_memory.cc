@@ -118,12 +118,12 @@ EFI_STATUS Firmware_memory::Map_reading::read()
 void Firmware_memory::Map_reading::print_failure(bool stop) const
 {
   if (!buffer.data())
-    print_or_keep(stop, "Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
+    stop_printf(stop, "Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
                   static_cast<unsigned long>(status));
   else if (status == EFI_BUFFER_TOO_SMALL)
-    print_or_keep(stop, "Firmware memory map too large: %lu bytes, room for %lu", map.size, buffer.size());
+    stop_printf(stop, "Firmware memory map too large: %lu bytes, room for %lu", map.size, buffer.size());
   else
-    print_or_keep(stop, "Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
+    stop_printf(stop, "Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
 }
 
 Efi_memory_map const &Firmware_memory::Map_reading::map_or_panic()

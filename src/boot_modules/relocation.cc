@@ -62,8 +62,8 @@ void Boot_modules::move_modules(unsigned long mod_addr)
   unsigned long area = find_free_ram(total, mod_addr, ~0ULL, 12, ~0u);
   if (!area)
     {
-      fatal_message("fatal: could not find free RAM region for modules\n"
-                    "       need %lx bytes above %lx\n", total, mod_addr);
+      stop_printf(true, "fatal: could not find free RAM region for modules\n"
+                        "       need %lx bytes above %lx\n", total, mod_addr);
       ram.dump();
       regions.dump();
       fatal_exit(5);

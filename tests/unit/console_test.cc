@@ -111,13 +111,13 @@ TEST(FatalPath, MessagesPromptAndReboot)
       "src/startup:824: void startup(const char*): Assertion `mbi->mods_count <= 128' failed.\nAssertion" },
     { "assertion without function", [] { assert_fail("x", "f.cc", 1, nullptr); },
       "f.cc:1: ?function?: Assertion `x' failed.\nAssertion\n" + Prompt, "f.cc:1: ?function?: Assertion `x' failed.\nAssertion" },
-    { "message in parts", [] { fatal_message("part %d, ", 1); panic("part %d", 2); },
+    { "message in parts", [] { stop_printf(true, "part %d, ", 1); panic("part %d", 2); },
       "part 1, part 2\n" + Prompt, "part 1, part 2" },
     // the console has all of it, the record what fits
     { "message longer than the record", [&] { panic("%s!", long_name.c_str()); },
       long_name + "!\n" + Prompt, long_name.substr(0, sizeof(stop_record.message) - 1) },
     { "exit", [] { fatal_exit(5); }, Prompt, "", 5 },
-    { "message, then exit", [] { fatal_message("fatal: %s\n", "no room"); fputs("behind it\n", zq_host_stdout); fatal_exit(5); },
+    { "message, then exit", [] { stop_printf(true, "fatal: %s\n", "no room"); fputs("behind it\n", zq_host_stdout); fatal_exit(5); },
       "fatal: no room\nbehind it\n" + Prompt, "fatal: no room\n", 5 },
     { "reboot_on_key", [] { reboot_on_key(); }, Prompt, "" },
   };
