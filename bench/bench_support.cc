@@ -100,7 +100,7 @@ zq_test::Test_platform bench_platform;
 void install_environment()
 {
   set_console(&null_uart);
-  Platform_base::platform = &bench_platform;
+  install_platform(&bench_platform);
   std::set_terminate(loader_stopped);
 }
 

@@ -32,22 +32,21 @@ endforeach()
 
 set(ZQ_HOST_FLAGS
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src" "SHELL:-iquote ${CMAKE_SOURCE_DIR}/include"
-  "SHELL:-isystem ${CMAKE_SOURCE_DIR}/tests/fakes/efi-host" "SHELL:-isystem /usr/include/efi"
+  "SHELL:-isystem ${CMAKE_SOURCE_DIR}/src/host/efi-host" "SHELL:-isystem /usr/include/efi"
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Wall -Wextra -Wno-unused-parameter)
 
-# The loader's sources, unchanged, with the host stand-ins of its target-only code
-# (tests/fakes). The loader's standard output and exit are renamed to the fakes' (host_stdio.syms).
-file(GLOB ZQ_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*_fake.cc)
-add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
-  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc
-  ${ZQ_FAKE_SOURCES})
+# The loader's sources, unchanged, with the host platform in place of its target-only code
+# (src/host: src/*_target.cc as the host has them, and the host boots' runner). The loader's
+# standard output is the host console stream: its sources read src/host/loader_stdio.h first.
+set(ZQ_HOST_LOADER_SOURCES ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
+  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc)
+file(GLOB ZQ_HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/*.cc)
+set_source_files_properties(${ZQ_HOST_LOADER_SOURCES} PROPERTIES
+  COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/src/host/loader_stdio.h")
+add_library(zq_loader STATIC ${ZQ_HOST_LOADER_SOURCES} ${ZQ_HOST_PLATFORM_SOURCES})
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS} PRIVATE -fno-strict-aliasing)
-target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/tests/fakes)
-add_custom_command(TARGET zq_loader POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${CMAKE_SOURCE_DIR}/tests/fakes/host_stdio.syms
-          $<TARGET_FILE:zq_loader>
-  VERBATIM)
+target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/src/host)
 target_compile_definitions(zq_loader PUBLIC ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")
 
 enable_testing()
@@ -74,11 +73,12 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB ZQ_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
-add_library(zq_test_support STATIC ${ZQ_SUPPORT_SOURCES})
+# (with the test doubles of tests/fakes)
+add_library(zq_test_support STATIC ${ZQ_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fakes/efi_fake.cc)
 # (the boot model takes MD5 from the image tool's wrapper over nettle and CRC-32 from zlib)
 target_link_libraries(zq_test_support PUBLIC zq_loader zq_host_boot GTest::gtest zqimage_lib z)
 target_include_directories(zq_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support
-  PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+  ${CMAKE_SOURCE_DIR}/tests/fakes PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 # where the host boots find their inputs (the image tool of this build tree, the zynqmp loader,
 # the sample system)
 target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

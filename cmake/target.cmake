@@ -11,7 +11,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
 # Target-only code: the entry, the run-time support, the C library's streams, the link
 # layout's symbols, the system-register reads; each board's object with its registry entry.
 # Headers the target chooses for an interface: src/ARCH-arm64/inc (physical memory, inline).
-# (Host builds put fakes in their place, cmake/host.cmake.)
+# (Host builds put the host platform in their place, src/host and cmake/host.cmake.)
 set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
   src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
 list(TRANSFORM TARGET_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)

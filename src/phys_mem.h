@@ -11,7 +11,7 @@
 //
 // The firmware maps memory one to one, so on the target an address is its pointer, inline
 // (src/ARCH-arm64/inc: the directory's accessors call these in every loop over the modules);
-// host builds place test RAM wherever the host has room (tests/fakes).
+// host builds place RAM wherever the host has room (src/host).
 
 #include <stdint.h>
 

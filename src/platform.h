@@ -43,6 +43,10 @@ public:
   static Platform_base *platform;
 };
 
+// Makes p the selected platform (null: none) and installs the fatal path's hooks: the key wait
+// on the console and the selected platform's reboot.
+void install_platform(Platform_base *p);
+
 // Probe the linked registry, select and initialise the first platform that fits.
 // Without one, prints "No platform found, hangup." and stops here.
 void select_platform();

@@ -49,20 +49,20 @@ char const *Region::type_name(Type t)
   return names[t];
 }
 
-void Region::print_range() const
+void Region::print_range(bool stop) const
 {
-  printf("  [%9llx, %9llx] {%9llx}", _begin, _end, _end - _begin + 1);
+  stop_printf(stop, "  [%9llx, %9llx] {%9llx}", _begin, _end, _end - _begin + 1);
 }
 
-void Region::print() const
+void Region::print(bool stop) const
 {
-  printf("  ");
-  print_range();
-  printf(" %s ", type_name(_type));
+  stop_printf(stop, "  ");
+  print_range(stop);
+  stop_printf(stop, " %s ", type_name(_type));
   if (_name)
     {
       if (_name[0] == '.')
-        printf("%s", _name + 1);
+        stop_printf(stop, "%s", _name + 1);
       else
         {
           // The first word only (a module's command line carries its arguments behind it),
@@ -71,10 +71,10 @@ void Region::print() const
           while (_name[len] && _name[len] != ' ')
             ++len;
           size_t skip = len > 56 ? len - 56 : 0;
-          printf("%.*s", static_cast<int>(len - skip), _name + skip);
+          stop_printf(stop, "%.*s", static_cast<int>(len - skip), _name + skip);
         }
     }
-  printf("\n");
+  stop_printf(stop, "\n");
 }
 
 // --- Region_list ----------------------------------------------------------------------------
@@ -152,11 +152,10 @@ void Region_list::add_nolimitcheck(Region const &region, bool may_overlap)
       if (_end >= _max)
         {
           // the panic's line first, then which list and which region, then the fatal path
-          printf("Bootstrap: %s: Region overflow\n  No room in list %s (%u entries) for:\t",
-                 __func__, _name, capacity());
-          region.print();
-          printf("\n");
-          reboot_on_key();
+          stop_printf(true, "Bootstrap: %s: Region overflow\n  No room in list %s (%u entries) for:\t",
+                      __func__, _name, capacity());
+          region.print(true);
+          panic("%s", "");
         }
     }
 

@@ -37,10 +37,11 @@ public:
   bool overlaps(Region const &o) const { return _end >= o._begin && o._end >= _begin; }
   bool contains(Region const &o) const { return _begin <= o._begin && _end >= o._end; }
 
-  // "  [%9llx, %9llx] {%9llx}" (no newline)
-  void print_range() const;
+  // "  [%9llx, %9llx] {%9llx}" (no newline); with stop, as a part of the stop's message
+  // (stop_printf)
+  void print_range(bool stop = false) const;
   // one full line: range, type name, name
-  void print() const;
+  void print(bool stop = false) const;
 
   // The fixed six-character print name of a type.
   static char const *type_name(Type t);

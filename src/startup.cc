@@ -18,7 +18,20 @@
 #include "startup_options.h"
 #include "startup_preset.h"
 
-unsigned long mod_addr = 0x01100000;
+unsigned long mod_addr = Default_mod_addr;
+
+void reset_loader_state()
+{
+  install_platform(nullptr);
+  set_console(nullptr);
+  stop_record = {};
+  kernel_uart_config = {};
+  loader_kernel_option_flags = 0;
+  mod_addr = Default_mod_addr;
+  mod_header = nullptr;
+  mod_strings_end = 0;
+  image_extent_begin = image_extent_end = 0;
+}
 
 // --- entry ----------------------------------------------------------------------------------
 

@@ -18,3 +18,10 @@ void startup(char const *cmdline);
 
 // Lowest address of the module area ("-modaddr").
 extern unsigned long mod_addr;
+
+// The loader's globals as a fresh load of its image has them (what its data section holds as
+// linked, zero behind it): no platform, no console, no stop, the module area's default, no
+// module directory, no flags or UART record for the kernel. For host boots, which run the
+// loader more than once in a process. The image info block is the image's own data: a host
+// boot copies it from the image it loads. The region lists are set up by startup itself.
+void reset_loader_state();

@@ -16,9 +16,10 @@ void zq_hang()
     ;
 }
 
-extern "C" void exit(int)
+// (the loader's own stops call fatal_exit; this is the C library's name for it)
+extern "C" void exit(int code)
 {
-  reboot_on_key();
+  fatal_exit(code);
 }
 
 // --- firmware entry -------------------------------------------------------------------------

@@ -114,24 +114,23 @@ EFI_STATUS Firmware_memory::Map_reading::read()
   return status;
 }
 
-void Firmware_memory::Map_reading::print_failure() const
+void Firmware_memory::Map_reading::print_failure(bool stop) const
 {
   if (!buffer.data())
-    printf("Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
-           static_cast<unsigned long>(status));
+    stop_printf(stop, "Cannot allocate %lu bytes for the firmware memory map (status %lx)", buffer.size(),
+                  static_cast<unsigned long>(status));
   else if (status == EFI_BUFFER_TOO_SMALL)
-    printf("Firmware memory map too large: %lu bytes, room for %lu", map.size, buffer.size());
+    stop_printf(stop, "Firmware memory map too large: %lu bytes, room for %lu", map.size, buffer.size());
   else
-    printf("Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
+    stop_printf(stop, "Cannot read the firmware memory map (status %lx)", static_cast<unsigned long>(status));
 }
 
 Efi_memory_map const &Firmware_memory::Map_reading::map_or_panic()
 {
   if (read() != EFI_SUCCESS)
     {
-      print_failure();
-      printf("\n");
-      reboot_on_key();
+      print_failure(true);
+      panic("%s", "");
     }
   return map;
 }

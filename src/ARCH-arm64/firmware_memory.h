@@ -73,7 +73,8 @@ public:
     // Why there is no map, as one line without its end: "Cannot allocate N bytes for the
     // firmware memory map (status S)", "Firmware memory map too large: N bytes, room for R"
     // (it outgrew every buffer) or "Cannot read the firmware memory map (status S)".
-    void print_failure() const;
+    // With stop, as the stop's message (stop_printf).
+    void print_failure(bool stop = false) const;
     // Reads the map; stops the boot (the failure as the panic's message) when there is none.
     Efi_memory_map const &map_or_panic();
 

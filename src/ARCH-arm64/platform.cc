@@ -131,5 +131,5 @@ void Platform_arm::boot_kernel(unsigned long entry)
   // its handlers would run over memory that is the kernel's now.
   mask_interrupts();
   enter_kernel(entry);
-  exit(-100);
+  fatal_exit(-100);
 }

@@ -64,8 +64,8 @@ bool rebase_image_info(uint64_t actual_start)
 void print_fault(void *, int index, char const *name, char const *format, va_list args)
 {
   if (index >= 0)
-    printf(name ? fault_named_prefix : fault_record_prefix, index, name);
-  vprintf(format, args);
+    stop_printf(true, name ? fault_named_prefix : fault_record_prefix, index, name);
+  stop_vprintf(true, format, args);
 }
 
 }

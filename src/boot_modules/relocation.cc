@@ -61,11 +61,11 @@ void Boot_modules::move_modules(unsigned long mod_addr)
   unsigned long area = find_free_ram(total, mod_addr, ~0ULL, 12, ~0u);
   if (!area)
     {
-      printf("fatal: could not find free RAM region for modules\n"
-             "       need %lx bytes above %lx\n", total, mod_addr);
+      stop_printf(true, "fatal: could not find free RAM region for modules\n"
+                        "       need %lx bytes above %lx\n", total, mod_addr);
       ram.dump();
       regions.dump();
-      exit(5);
+      fatal_exit(5);
     }
 
   // A table filled once per move: a later move sorts afresh.

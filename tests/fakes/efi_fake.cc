@@ -5,8 +5,6 @@
 namespace zq_test {
 
 Fake_efi *current_fake_efi;
-std::vector<std::string> print_calls;
-int initialize_lib_calls;
 
 static EFI_STATUS EFIAPI fake_output_string(SIMPLE_TEXT_OUTPUT_INTERFACE *, CHAR16 *s)
 {
@@ -54,37 +52,3 @@ void Fake_efi::apply_config()
 }
 
 } // namespace zq_test
-
-using zq_test::current_fake_efi;
-
-extern "C" {
-
-VOID InitializeLib(EFI_HANDLE, EFI_SYSTEM_TABLE *)
-{
-  ++zq_test::initialize_lib_calls;
-}
-
-UINTN Print(CONST CHAR16 *fmt, ...)
-{
-  std::string t;
-  for (; *fmt; ++fmt)
-    t += static_cast<char>(*fmt);
-  zq_test::print_calls.push_back(t);
-  return t.size();
-}
-
-EFI_STATUS LibGetSystemConfigurationTable(EFI_GUID *guid, VOID **table)
-{
-  EFI_SYSTEM_TABLE *st = current_fake_efi ? &current_fake_efi->st : nullptr;
-  if (!st)
-    return EFI_NOT_FOUND;
-  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i)
-    if (!memcmp(&st->ConfigurationTable[i].VendorGuid, guid, sizeof(EFI_GUID)))
-      {
-        *table = st->ConfigurationTable[i].VendorTable;
-        return EFI_SUCCESS;
-      }
-  return EFI_NOT_FOUND;
-}
-
-} // extern "C"

@@ -1,10 +1,12 @@
 #pragma once
-// Host stand-ins for the UEFI support library calls the loader makes, and a fake system table.
+// A fake system table (its console's output and key input recorded and served), and what the
+// host platform's UEFI library calls kept (src/host/efi_host.cc).
 
 #include <string>
 #include <vector>
 
 #include "efi.h"
+#include "host_platform.h"
 
 namespace zq_test {
 
@@ -25,7 +27,7 @@ struct Fake_efi
 };
 
 extern Fake_efi *current_fake_efi;
-extern std::vector<std::string> print_calls;  // Print() texts, narrowed to bytes
-extern int initialize_lib_calls;
+inline std::vector<std::string> &print_calls = zq_host::firmware_prints;  // Print() texts, narrowed to bytes
+inline int &initialize_lib_calls = zq_host::initialize_lib_calls;
 
 } // namespace zq_test

@@ -154,11 +154,6 @@ Image_layout read_layout(std::vector<uint8_t> file, fs::path const &loader_elf)
   return l;
 }
 
-uint64_t &current_el_register()
-{
-  return host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)];
-}
-
 } // namespace
 
 std::vector<Region_entry> snapshot(Region_list const &list)
@@ -321,7 +316,7 @@ void Boot_platform::reboot()
 
 void Boot_platform::boot_kernel(unsigned long entry)
 {
-  throw Kernel_entered{ entry };
+  throw zq_host::Kernel_entered{ entry };
 }
 
 void Boot_platform::setup_kernel_config(zq_kernel_info_t *kip)
@@ -405,73 +400,57 @@ Host_boot::Host_boot(Boot_setup setup, Boot_inputs const &in) : _setup(std::move
 Host_boot::~Host_boot()
 {
   if (Platform_base::platform == _platform.get())
-    Platform_base::platform = nullptr;
+    install_platform(nullptr);
 }
 
 Boot_result Host_boot::run()
 {
   Boot_platform &plat = *_platform;
   Boot_result r;
-  uint64_t const saved_el = current_el_register();
 
   // the firmware: the image at its load address
   std::memcpy(phys_ptr(_setup.image_addr), _image.file.data(), _image.file.size());
-
-  // the loader's state as a fresh start finds it
-  std::fflush(zq_host_stdout);
-  std::memcpy(&image_info, _image.file.data() + _image.info_offset, sizeof(Image_info));
-  host_image_start = _setup.image_addr;
-  host_image_end = _setup.image_addr + _image.loader_data_end;
-  loader_kernel_option_flags = 0;
-  mod_addr = Default_mod_addr;
-  mod_header = nullptr;
-  mod_strings_end = 0;
-  last_exit_code = -1;
-  current_el_register() = uint64_t(_setup.current_el) << 2;
   plat.uart.input = _setup.keys;
   plat.uart.default_key = _setup.default_key;
 
-  // the entry code: platform selection, the module directory, startup
-  Platform_base::platform = &plat;
-  try
+  // the entry code (platform selection, the module directory, startup) from a fresh state
+  zq_host::Entry_setup setup;
+  setup.platform = &plat;
+  std::memcpy(&setup.info, _image.file.data() + _image.info_offset, sizeof(Image_info));
+  setup.image_start = _setup.image_addr;
+  setup.image_end = _setup.image_addr + _image.loader_data_end;
+  setup.el = _setup.current_el;
+  zq_host::Entry_run const run = zq_host::run_entry(setup);
+  switch (run.end)
     {
-      if (plat.probe())
-        plat.init();
-      init_modules_infos();
-      startup(mod_header->cmdline());
-      ADD_FAILURE() << "startup returned";
-    }
-  catch (Kernel_entered const &k)
-    {
+    case zq_host::Entry_run::End::Kernel_entered:
       r.end = Boot_result::End::Kernel_entered;
-      r.kernel_entry = k.entry;
-    }
-  catch (Rebooted const &)
-    {
+      r.kernel_entry = run.kernel_entry;
+      break;
+    case zq_host::Entry_run::End::Reset:
       r.end = Boot_result::End::Rebooted;
-    }
-  catch (Hung const &)
-    {
+      break;
+    case zq_host::Entry_run::End::Hung:
       r.end = Boot_result::End::Hung;
+      break;
+    case zq_host::Entry_run::End::Returned:
+      ADD_FAILURE() << "startup returned";
+      break;
     }
-  std::fflush(zq_host_stdout);
 
   r.raw = plat.uart.out;
   for (size_t i = 0; i < r.raw.size(); ++i)
     if (!(r.raw[i] == '\r' && i + 1 < r.raw.size() && r.raw[i + 1] == '\n'))
       r.transcript += r.raw[i];
+  r.stop = run.stop;
   r.ram = snapshot(ram);
   r.regions = snapshot(regions);
   r.loader_flags = loader_kernel_option_flags;
-  r.exit_code = last_exit_code;
+  r.exit_code = run.exit_code;
   r.kip = plat.config_kip;
   r.options = plat.options;
   if (r.options && r.kip)
     r.mbi = phys_ptr<zqutil_zqmod_info>(r.kip->mbi_address);
-
-  set_console(nullptr);
-  Platform_base::platform = nullptr;
-  current_el_register() = saved_el;
   return r;
 }
 

@@ -4,12 +4,12 @@
 // tool built from the target loader and the sample system, placed in that RAM as the firmware
 // places it.
 //
-// What the firmware and the entry code do before `startup` is done here: the image file is
-// copied to its load address (the loader's file is its in-memory image), the loader's info
-// block is filled from the file, the image start and the end of the loader's own data are
-// set, the board is selected and initialised, and the module directory is set up. The board
-// is the zynqmp board with its hardware replaced (Boot_platform). A boot ends where the board
-// would jump into the kernel (Kernel_entered), reset the machine or hang.
+// What the firmware does is done here: the image file is copied to its load address (the
+// loader's file is its in-memory image). The entry code runs through the host boots' runner
+// (zq_host::run_entry): the loader's info block from the file, the image start and the end of
+// the loader's own data, the board selected and initialised, the module directory, startup.
+// The board is the zynqmp board with its hardware replaced (Boot_platform). A boot ends where
+// the board would jump into the kernel, reset the machine or hang.
 //
 //   Host_boot boot(setup);              // maps the RAM, builds the image
 //   Boot_result r = boot.run();          // runs the boot
@@ -35,17 +35,12 @@
 #include "harness.h"
 #include "init_kip.h"
 #include "region.h"
+#include "run_entry.h"
 #include "startup.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
 
 namespace zq_test {
-
-// Thrown where the board would call the kernel's entry.
-struct Kernel_entered
-{
-  unsigned long entry;
-};
 
 // Where the inputs of a host boot are.
 struct Boot_inputs
@@ -64,7 +59,8 @@ struct Ram_bank
 
 // The zynqmp board with its hardware replaced: init() fills the kernel UART record and sets
 // the loader's flag bits like the board, but the console is a recording UART; reboot()
-// throws Rebooted; boot_kernel() throws Kernel_entered. Physical page 0 (which a host process
+// throws Rebooted; boot_kernel() throws zq_host::Kernel_entered (the boot's end for the runner,
+// run_entry.h). Physical page 0 (which a host process
 // cannot map) is a scratch page entered into the physical-memory seam while the platform
 // lives, so the RAM scan of setup_memory_map() runs as long as every address it probes
 // besides 0 is mapped. The
@@ -171,6 +167,7 @@ struct Boot_result
   unsigned long kernel_entry = 0;        // with Kernel_entered
   std::string transcript;                // the console, CR before LF removed
   std::string raw;                       // the console as written
+  std::string stop;                      // the stop's message as the fatal path kept it
   std::vector<Region_entry> ram, regions;  // the lists when the boot ended
   uint32_t loader_flags = 0;             // loader_kernel_option_flags
   int exit_code = -1;                    // passed to exit(), -1 for none

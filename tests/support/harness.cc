@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "startup_panic.h"
+
 namespace zq_test {
 
 int source_line(char const *path, char const *text, char const *after)
@@ -27,15 +29,15 @@ Console_capture::Console_capture()
 {
   fflush(zq_host_stdout);
   set_console(&uart);
-  Platform_base::platform = &platform;
-  last_exit_code = -1;
+  install_platform(&platform);
+  stop_record = {};
 }
 
 Console_capture::~Console_capture()
 {
   fflush(zq_host_stdout);
   set_console(nullptr);
-  Platform_base::platform = nullptr;
+  install_platform(nullptr);
 }
 
 std::string Console_capture::raw()

@@ -12,6 +12,7 @@
 #include "drivers.h"
 #include "fakes.h"
 #include "recording_uart.h"
+#include "startup_panic.h"
 
 namespace zq_test {
 

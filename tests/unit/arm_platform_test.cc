@@ -158,10 +158,12 @@ TEST_F(Arm_platform, KernelIsEnteredWithIrqAndFiqMasked)
       SCOPED_TRACE(k.before);
       host_daif = k.before;
       daif_at_entry = ~0ULL;
+      stop_record = {};
       EXPECT_THROW(c.platform.boot_kernel(reinterpret_cast<unsigned long>(&record_daif)),
                    Rebooted);   // the kernel returned: the loader's exit path
       EXPECT_EQ(daif_at_entry, k.at_entry);
-      EXPECT_EQ(zq_test::last_exit_code, -100);
+      EXPECT_TRUE(stop_record.exited);
+      EXPECT_EQ(stop_record.exit_code, -100);
     }
   host_daif = 0;
 }

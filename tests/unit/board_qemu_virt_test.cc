@@ -512,7 +512,8 @@ TEST(BoardQemuVirt, BootKernelClaimsStopsTheWatchdogAndTheNetworkMasksInterrupts
   EXPECT_EQ(watchdog_calls_at_entry, 1u);
   ASSERT_EQ(watchdog_calls.size(), 1u);
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
-  EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
+  EXPECT_TRUE(stop_record.exited);
+  EXPECT_EQ(stop_record.exit_code, -100);   // the kernel returned
 }
 
 // Every network card the firmware has is shut down and stopped as far as its state asks, each

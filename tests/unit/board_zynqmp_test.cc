@@ -537,5 +537,6 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogAndTheNetworkThenCallsTheEntry)
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
   EXPECT_EQ(nic_calls_at_entry, 1u);
   EXPECT_EQ(nic_calls, std::vector<std::string>{ "stop 0" });
-  EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
+  EXPECT_TRUE(stop_record.exited);
+  EXPECT_EQ(stop_record.exit_code, -100);   // the kernel returned
 }

@@ -280,6 +280,7 @@ TEST_P(Boot_host, TranscriptAndHandover)
     {
       EXPECT_EQ(r.end, Boot_result::End::Rebooted);
       EXPECT_EQ(boot.platform().reboots, 1);
+      EXPECT_EQ(r.stop, c.kernel ? "Kernel requires EL2 (virtualization) but running in EL1." : "No kernel module available");
       if (!c.kernel)
         {
           // the scan's mark at address 0; the loader, the directory and the modules in place
@@ -324,5 +325,37 @@ TEST_P(Boot_host, TranscriptAndHandover)
 
 INSTANTIATE_TEST_SUITE_P(Sample, Boot_host, ::testing::ValuesIn(cases),
                          [](::testing::TestParamInfo<Case> const &i) { return i.param.name; });
+
+// A run of the entry code leaves the process as it found it, however the boot ends: no
+// platform (so no fatal-path hooks), no console, the exception level and the kernel-entry hook
+// as they were; the next boot starts afresh (reset_loader_state), as the image loaded anew.
+TEST_F(Boot_test, RunLeavesNothingBehind)
+{
+  uint64_t &el = host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)];
+  uint64_t const el_before = el;
+  struct Run { char const *what; Case c; Boot_result::End end; };
+  Run const runs[] = {
+    { "stops at EL1", { .name = "hyp", .kernel = "kernel-hyp.elf" }, Boot_result::End::Rebooted },
+    { "boots at EL2", { .name = "hyp2", .kernel = "kernel-hyp.elf", .el = 2 }, Boot_result::End::Kernel_entered },
+    { "boots at EL1", { .name = "sample" }, Boot_result::End::Kernel_entered },
+  };
+  for (Run const &run : runs)
+    {
+      SCOPED_TRACE(run.what);
+      Host_boot boot({ .manifest = manifest(run.c), .ram = { Low, High }, .image_addr = Image_addr,
+                       .current_el = run.c.el },
+                     inputs);
+      Boot_result const r = boot.run();
+      EXPECT_EQ(r.end, run.end) << r.transcript;
+      EXPECT_EQ(r.stop, run.end == Boot_result::End::Rebooted ? "Kernel requires EL2 (virtualization) but running in EL1." : "");
+      EXPECT_EQ(r.loader_flags, Board_flags);
+      EXPECT_EQ(Platform_base::platform, nullptr);
+      EXPECT_EQ(console(), nullptr);
+      EXPECT_EQ(el, el_before);
+      EXPECT_EQ(host_kernel_entry, nullptr);
+    }
+  // without a platform a stop neither waits nor resets
+  EXPECT_THROW(panic("after the boots"), zq_test::Hung);
+}
 
 } // namespace

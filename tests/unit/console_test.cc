@@ -96,20 +96,30 @@ TEST(Console, StandardOutputIsLineBuffered)
 
 std::string const Prompt = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
 
-struct Panic_case { char const *what; std::function<void()> call; std::string want; };
+// want: the console; stop: the message the stop record keeps; exit_code: -1 for none
+struct Panic_case { char const *what; std::function<void()> call; std::string want, stop; int exit_code = -1; };
 
 TEST(FatalPath, MessagesPromptAndReboot)
 {
+  std::string const long_name(600, 'n');
   std::vector<Panic_case> cases = {
-    { "panic", [] { panic("No KIP found!"); }, "No KIP found!\n" + Prompt },
+    { "panic", [] { panic("No KIP found!"); }, "No KIP found!\n" + Prompt, "No KIP found!" },
     { "panic with newline", [] { panic("Bogus '-modaddr 0x%lx' parameter\n", ~0UL); },
-      "Bogus '-modaddr 0xffffffffffffffff' parameter\n\n" + Prompt },
+      "Bogus '-modaddr 0xffffffffffffffff' parameter\n\n" + Prompt, "Bogus '-modaddr 0xffffffffffffffff' parameter\n" },
     { "assertion", [] { assert_fail("mbi->mods_count <= 128", "src/startup", 824, "void startup(const char*)"); },
-      "src/startup:824: void startup(const char*): Assertion `mbi->mods_count <= 128' failed.\nAssertion\n" + Prompt },
+      "src/startup:824: void startup(const char*): Assertion `mbi->mods_count <= 128' failed.\nAssertion\n" + Prompt,
+      "src/startup:824: void startup(const char*): Assertion `mbi->mods_count <= 128' failed.\nAssertion" },
     { "assertion without function", [] { assert_fail("x", "f.cc", 1, nullptr); },
-      "f.cc:1: ?function?: Assertion `x' failed.\nAssertion\n" + Prompt },
-    { "exit", [] { zq_host_exit(5); }, Prompt },
-    { "reboot_on_key", [] { reboot_on_key(); }, Prompt },
+      "f.cc:1: ?function?: Assertion `x' failed.\nAssertion\n" + Prompt, "f.cc:1: ?function?: Assertion `x' failed.\nAssertion" },
+    { "message in parts", [] { stop_printf(true, "part %d, ", 1); panic("part %d", 2); },
+      "part 1, part 2\n" + Prompt, "part 1, part 2" },
+    // the console has all of it, the record what fits
+    { "message longer than the record", [&] { panic("%s!", long_name.c_str()); },
+      long_name + "!\n" + Prompt, long_name.substr(0, sizeof(stop_record.message) - 1) },
+    { "exit", [] { fatal_exit(5); }, Prompt, "", 5 },
+    { "message, then exit", [] { stop_printf(true, "fatal: %s\n", "no room"); fputs("behind it\n", zq_host_stdout); fatal_exit(5); },
+      "fatal: no room\nbehind it\n" + Prompt, "fatal: no room\n", 5 },
+    { "reboot_on_key", [] { reboot_on_key(); }, Prompt, "" },
   };
   for (auto const &pc : cases)
     {
@@ -118,6 +128,10 @@ TEST(FatalPath, MessagesPromptAndReboot)
       EXPECT_EQ(c.text(), pc.want) << pc.what;
       EXPECT_EQ(c.platform.reboots, 1) << pc.what;
       EXPECT_EQ(c.uart.get_char_calls, 1) << pc.what;
+      EXPECT_EQ(std::string(stop_record.message, stop_record.length), pc.stop) << pc.what;
+      EXPECT_EQ(stop_record.message[stop_record.length], '\0') << pc.what;
+      EXPECT_TRUE(stop_record.prompted) << pc.what;
+      EXPECT_EQ(stop_record.exited ? stop_record.exit_code : -1, pc.exit_code) << pc.what;
     }
 }
 
@@ -156,7 +170,7 @@ TEST(FatalPath, RebootThatReturnsHangs)
 {
   Console_capture c;
   Returning_reboot p;
-  Platform_base::platform = &p;
+  install_platform(&p);
   EXPECT_THROW(reboot_on_key(), zq_test::Hung);
   EXPECT_EQ(p.reboots, 1);
   EXPECT_EQ(c.text(), Prompt);
@@ -165,8 +179,9 @@ TEST(FatalPath, RebootThatReturnsHangs)
 TEST(FatalPath, ExitTakesTheRebootPath)
 {
   Console_capture c;
-  EXPECT_THROW(zq_host_exit(-100), Rebooted);
-  EXPECT_EQ(zq_test::last_exit_code, -100);
+  EXPECT_THROW(fatal_exit(-100), Rebooted);
+  EXPECT_TRUE(stop_record.exited);
+  EXPECT_EQ(stop_record.exit_code, -100);
 }
 
 } // namespace

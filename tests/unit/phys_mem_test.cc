@@ -1,4 +1,4 @@
-// The host's physical-memory seam (tests/fakes/phys_mem_fake.cc): windows of host memory for
+// The host's physical-memory seam (src/host/phys_mem_host.cc): windows of host memory for
 // physical ranges, their ends, and addresses outside every window.
 #include <gtest/gtest.h>
 

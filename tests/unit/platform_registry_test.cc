@@ -34,7 +34,7 @@ TEST(PlatformRegistry, FirstMatchingEntryIsSelectedAndInitialised)
       std::vector<Platform_base *> reg;
       for (int e : c.entries)
         reg.push_back(e < 0 ? nullptr : &p[e]);
-      Platform_base::platform = nullptr;
+      install_platform(nullptr);
       Platform_base *got = select_platform(reg.data(), reg.data() + reg.size());
       Platform_base *want = c.selected < 0 ? nullptr : &p[c.selected];
       EXPECT_EQ(got, want) << c.what;
@@ -42,15 +42,36 @@ TEST(PlatformRegistry, FirstMatchingEntryIsSelectedAndInitialised)
       for (size_t i = 0; i < p.size(); ++i)
         EXPECT_EQ(p[i].init_calls, c.init_calls[i]) << c.what << " platform " << i;
     }
-  Platform_base::platform = nullptr;
+  install_platform(nullptr);
+}
+
+// The selection installs the fatal path's hooks: a stop waits for a key on the console and
+// resets through the selected platform; before any, it neither waits nor resets but hangs.
+TEST(PlatformRegistry, SelectionInstallsTheFatalPathsHooks)
+{
+  zq_test::Console_capture c;
+  install_platform(nullptr);
+  EXPECT_THROW(panic("before"), zq_test::Hung);
+  EXPECT_EQ(c.uart.get_char_calls, 0);
+  EXPECT_EQ(c.text(), "before\n\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n");
+
+  Test_platform p;
+  Platform_base *reg[] = { &p };
+  ASSERT_EQ(select_platform(reg, reg + 1), &p);
+  EXPECT_THROW(panic("after"), zq_test::Rebooted);
+  EXPECT_EQ(c.uart.get_char_calls, 1);
+  EXPECT_EQ(p.reboots, 1);
+  EXPECT_EQ(c.platform.reboots, 0);
 }
 
 TEST(PlatformRegistry, NoPlatformHangsWithMessage)
 {
   zq_test::Console_capture c;
-  Platform_base::platform = nullptr;
+  install_platform(nullptr);
   EXPECT_THROW(select_platform(), zq_test::Hung);  // the host build links no board
   EXPECT_EQ(c.text(), "No platform found, hangup.\n");
+  EXPECT_EQ(std::string(stop_record.message), "No platform found, hangup.\n");
+  EXPECT_FALSE(stop_record.prompted);
 }
 
 std::vector<int> ctor_log;

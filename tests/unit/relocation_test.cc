@@ -264,7 +264,11 @@ TEST_F(ModuleRelocation, NoRoomForTheModules)
 
   EXPECT_THROW(mods.move_modules(above), Rebooted);
 
-  EXPECT_EQ(zq_test::last_exit_code, 5);
+  EXPECT_TRUE(stop_record.exited);
+  EXPECT_EQ(stop_record.exit_code, 5);
+  // the stop's message without the lists dumped behind it
+  EXPECT_EQ(std::string(stop_record.message), fmt("fatal: could not find free RAM region for modules\n"
+                                                  "       need %lx bytes above %lx\n", 0x1000ul, above));
   EXPECT_EQ(c.text(), fmt("  Moving up to 1 modules behind %lx\n", above)
                         + fmt("fatal: could not find free RAM region for modules\n"
                               "       need %lx bytes above %lx\n", 0x1000ul, above)

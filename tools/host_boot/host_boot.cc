@@ -15,15 +15,17 @@
 #include "boot_modules.h"
 #include "boot_modules/pe_extent.h"
 #include "efi.h"
-#include "fakes.h"
+#include "host_platform.h"
 #include "pe_load.h"
 #include "init_kip.h"
 #include "machine_memory.h"
 #include "recording_uart.h"
+#include "run_entry.h"
 #include "region.h"
 #include "startup.h"
 #include "startup_kernel_options.h"
 #include "startup_options.h"
+#include "startup_panic.h"
 
 namespace zq_host {
 
@@ -31,12 +33,6 @@ namespace {
 
 constexpr uint64_t Page = 4096;
 uint64_t page_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
-
-// Thrown where the loader would jump into the kernel.
-struct Kernel_entered
-{
-  uint64_t entry;
-};
 
 std::string hex(uint64_t v)
 {
@@ -169,7 +165,7 @@ struct Firmware
   }
   static EFI_STATUS EFIAPI reset_system(EFI_RESET_TYPE, EFI_STATUS, UINTN, CHAR16 *)
   {
-    throw zq_test::Rebooted{};
+    throw Machine_reset{};
   }
 };
 Firmware *Firmware::current;
@@ -190,7 +186,7 @@ template <class Board> struct Host_board : Board
     Board::fill_kernel_uart_config();
     set_console(&uart);
   }
-  void reboot() override { throw zq_test::Rebooted{}; }
+  void reboot() override { throw Machine_reset{}; }
   void setup_kernel_config(zq_kernel_info_t *k) override
   {
     kip = k;
@@ -202,13 +198,6 @@ template <class Board> struct Host_board : Board
     Board::setup_kernel_options(o);
   }
 };
-
-void end_at_kernel_entry(uint64_t entry)
-{
-  throw Kernel_entered{ entry };
-}
-
-uint64_t &sysreg(Sysreg r) { return host_sysreg_values[static_cast<unsigned>(r)]; }
 
 std::string trimmed(char const *s)
 {
@@ -292,8 +281,7 @@ bool is_memory(uint32_t type)
 // How the loader's run ended.
 struct Loader_run
 {
-  bool reached_kernel = false;
-  uint64_t kernel_entry = 0;
+  Entry_run entry;
   bool no_memory = false;         // at an access where the machine has no memory
   uint64_t no_memory_addr = 0;
   std::string setup_error;        // before startup: the machine cannot hold what the options give
@@ -314,39 +302,24 @@ void add_mem_option_ram(Machine_memory &memory, char const *cmdline)
     }
 }
 
-// The entry code on the board (the board, the module directory, startup), up to the kernel's
-// entry or the loader's stop; an access where the machine has no memory ends it too.
-Loader_run run_loader(Platform_base *plat, Machine_memory &memory)
+// The entry code on the board (run_entry), with the RAM that the loader's options give added
+// to the machine before startup reads them; an access where the machine has no memory ends it
+// too.
+Loader_run run_loader(Entry_setup setup, Machine_memory &memory)
 {
   struct Run
   {
-    Platform_base *plat;
-    Machine_memory *memory;
+    Entry_setup *setup;
     Loader_run out;
-  } run{ plat, &memory, {} };
+  } run{ &setup, {} };
+  setup.before_startup = [&memory](char const *cmdline) { add_mem_option_ram(memory, cmdline); };
   run.out.no_memory = run_guarded(
       memory,
       [](void *arg) {
         Run &r = *static_cast<Run *>(arg);
         try
           {
-            if (r.plat->probe())
-              r.plat->init();
-            init_modules_infos();
-            char const *cmdline = mod_header->cmdline();
-            add_mem_option_ram(*r.memory, cmdline);
-            startup(cmdline);
-          }
-        catch (Kernel_entered const &k)
-          {
-            r.out.reached_kernel = true;
-            r.out.kernel_entry = k.entry;
-          }
-        catch (zq_test::Rebooted const &)
-          {
-          }
-        catch (zq_test::Hung const &)
-          {
+            r.out.entry = run_entry(*r.setup);
           }
         catch (Setup_error const &e)
           {
@@ -455,29 +428,21 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     copy_pieces(pe, file.data, at);
   apply_base_relocations(pe, at, image);
 
-  // the loader's state as a fresh start finds it: its link layout puts its info block at the
-  // start of its data section and the extent of its own program data (_bootstrap_image_end
-  // from the image's start) behind it, both read from the image's pages
-  std::fflush(zq_host_stdout);
-  std::memset(&image_info, 0, sizeof image_info);
+  // what the loader finds of itself: its link layout puts its info block at the start of its
+  // data section and the extent of its own program data (_bootstrap_image_end from the image's
+  // start) behind it, both read from the image's pages
+  Entry_setup setup;
   uint64_t own_extent = 0;
   if (pe.data_end && pe.data_begin + sizeof(Image_info) + 8 <= pe.size_of_image)
     {
-      std::memcpy(&image_info, at + pe.data_begin, sizeof(Image_info));
+      std::memcpy(&setup.info, at + pe.data_begin, sizeof(Image_info));
       std::memcpy(&own_extent, at + pe.data_begin + sizeof(Image_info), 8);
     }
-  host_image_start = reinterpret_cast<uint64_t>(at);
-  host_image_end = reinterpret_cast<uint64_t>(at) + std::min(own_extent, loaded);
-  loader_kernel_option_flags = 0;
-  mod_addr = Default_mod_addr;
-  mod_header = nullptr;
-  mod_strings_end = 0;
-  zq_test::last_exit_code = -1;
-  uint64_t const saved_el = sysreg(Sysreg::Current_el);
-  sysreg(Sysreg::Current_el) = uint64_t(m.el) << 2;
+  setup.image_start = reinterpret_cast<uint64_t>(at);
+  setup.image_end = reinterpret_cast<uint64_t>(at) + std::min(own_extent, loaded);
+  setup.el = m.el;
   char const *saved_name = kip_platform_name;
   kip_platform_name = board_name(m.board);
-  host_kernel_entry = end_at_kernel_entry;
 
   std::unique_ptr<Host_board<Platform_zynqmp>> zynqmp;
   std::unique_ptr<Host_board<Platform_qemu_virt>> qemu_virt;
@@ -497,10 +462,11 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
     }
 
   // the entry code: the board, the module directory, startup
-  Platform_base::platform = plat;
-  Loader_run const run = run_loader(plat, memory);
-  out.reached_kernel = run.reached_kernel;
-  out.kernel_entry = run.kernel_entry;
+  setup.platform = plat;
+  uint64_t const saved_el = host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)];
+  Loader_run const run = run_loader(setup, memory);
+  out.reached_kernel = run.entry.end == Entry_run::End::Kernel_entered;
+  out.kernel_entry = run.entry.kernel_entry;
   std::fflush(zq_host_stdout);
 
   // the console up to the jump or the prompt
@@ -510,49 +476,10 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       text += uart->out[i];
   static std::string const prompt = "\n\x1b[1mKey press reboots...\x1b[m\n";
   size_t const p = text.find(prompt);
-  if (!out.reached_kernel && p != std::string::npos)
-    {
-      out.console = text.substr(0, p + prompt.size());
-      // the stop message: the lines from the first that reads as one (a panic's, an
-      // assertion's) up to the prompt; a message whose last lines are indented begins at the
-      // line they continue; region lists dumped behind it are not part of it (the module move
-      // that finds no room dumps them)
-      std::vector<std::string> lines;
-      for (size_t b = 0; b < p;)
-        {
-          size_t const e = std::min(text.find('\n', b), p);
-          lines.push_back(text.substr(b, e - b));
-          b = e + 1;
-        }
-      auto drop_blank = [&] {
-        while (!lines.empty() && lines.back().empty())
-          lines.pop_back();
-      };
-      for (drop_blank();; drop_blank())
-        {
-          size_t n = lines.size();
-          while (n > 0 && lines[n - 1].starts_with("    ["))
-            --n;
-          if (n == 0 || !lines[n - 1].starts_with("Regions of list '"))
-            break;
-          lines.resize(n - 1);
-        }
-      size_t first = lines.empty() ? 0 : lines.size() - 1;
-      while (first > 0 && lines[first].starts_with(" "))
-        --first;
-      for (size_t i = lines.size(); i-- > 0;)
-        if (lines[i].find(": Assertion `") != std::string::npos)
-          {
-            first = i;
-            break;
-          }
-      for (size_t i = first; i < lines.size(); ++i)
-        out.stop += (i > first ? "\n" : "") + lines[i];
-    }
-  else
-    out.console = text;
-  if (!out.reached_kernel && out.stop.empty())
-    out.stop = p == std::string::npos ? "the loader stopped without a message" : out.stop;
+  out.console = !out.reached_kernel && p != std::string::npos ? text.substr(0, p + prompt.size()) : text;
+  // the stop message as the fatal path kept it
+  if (!out.reached_kernel)
+    out.stop = run.entry.stop.empty() ? "the loader stopped without a message" : run.entry.stop;
   if (run.no_memory)
     out.stop = "the loader accesses physical address 0x" + hex(run.no_memory_addr)
                + ", where the machine has no memory (the boot would end in an exception)";
@@ -609,11 +536,12 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       out.uart_base_address = u.base_address;
     }
 
+  // (as run_entry leaves them, also when a fault ended the run inside it)
   set_console(nullptr);
-  Platform_base::platform = nullptr;
+  install_platform(nullptr);
   host_kernel_entry = nullptr;
   kip_platform_name = saved_name;
-  sysreg(Sysreg::Current_el) = saved_el;
+  host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)] = saved_el;
   if (!run.setup_error.empty())
     throw Setup_error(run.setup_error);
   return out;

@@ -8,7 +8,7 @@
 #include <csetjmp>
 #include <csignal>
 
-#include "fakes.h"
+#include "host_platform.h"
 #include "host_boot.h"
 
 namespace zq_host {

@@ -1,11 +1,10 @@
-// The loader's standard output and exit in host builds (see fakes.h), and its endless stop.
-// Nothing here may call printf, puts, putchar or exit, or name stdout: the build renames those
-// references in the whole loader library, this file included.
+// The loader's standard output in host builds (loader_stdio.h names these in the loader's
+// sources), and its endless stop.
 
 #include <stdarg.h>
 
 #include "drivers.h"
-#include "fakes.h"
+#include "host_platform.h"
 #include "startup_panic.h"
 
 namespace {
@@ -26,10 +25,6 @@ FILE *make_host_stdout()
 }
 
 } // namespace
-
-namespace zq_test {
-int last_exit_code = -1;
-}
 
 extern "C" {
 
@@ -60,16 +55,10 @@ int zq_host_putchar(int c)
   return fputc(c, zq_host_stdout);
 }
 
-void zq_host_exit(int code)
-{
-  zq_test::last_exit_code = code;
-  reboot_on_key();
-}
-
 } // extern "C"
 
 void zq_hang()
 {
   fflush(zq_host_stdout);
-  throw zq_test::Hung{};
+  throw zq_host::Machine_hung{};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Physical memory in host builds (src/phys_mem.h): windows of host memory standing for
-// physical ranges, anywhere in the host's address space (phys_mem_fake.cc). While no window is
+// physical ranges, anywhere in the host's address space (phys_mem_host.cc). While no window is
 // mapped, every address is its own pointer without a call: the benchmarks map their RAM at its
 // own address and time the loader's loops over the modules, whose accessors use the seam.
 

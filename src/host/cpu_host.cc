@@ -1,7 +1,7 @@
 // The AArch64 system registers in host builds: a table of values that tests may change. The
 // barrier has nothing to order on the host.
 
-#include "fakes.h"
+#include "host_platform.h"
 
 uint64_t host_sysreg_values[static_cast<unsigned>(Sysreg::Count)] = {
   0x410fd034, 0x80000000, 0, 0x131, 0x11011, 0x03010066, 0, 0x10101105, 0x40000000,

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <span>
 
-#include "fakes.h"
+#include "host_platform.h"
 #include "phys_mem.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The link layout in host builds: the image's start and the end of the loader's data are what
 // a test sets; no board is linked into the registry.
 
-#include "fakes.h"
+#include "host_platform.h"
 #include "link_layout.h"
 
 uint64_t host_image_start, host_image_end;
