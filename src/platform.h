@@ -25,8 +25,6 @@ public:
   virtual void init_regions() = 0;
   virtual Boot_modules *modules() = 0;
   virtual bool probe() = 0;
-  virtual uint64_t to_phys(void const *addr) = 0;
-  virtual void *to_virt(uint64_t phys) = 0;
   virtual unsigned num_nodes() const = 0;
   virtual unsigned first_node() const = 0;
   virtual unsigned current_node() const = 0;

@@ -62,9 +62,7 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_begin, uint64_t image_end
     printf("  WARNING: RAM scan probes moved up by %llx, off firmware memory\n",
            static_cast<unsigned long long>(ofs));
 
-  auto word = [this](uint64_t a) {
-    return reinterpret_cast<uint64_t volatile *>(to_virt(a));
-  };
+  auto word = [](uint64_t a) { return phys_ptr<uint64_t volatile>(a); };
   for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
     *word(ofs + a) = 0;
   *word(ofs) = 0x12345678;
@@ -135,6 +133,6 @@ void Platform_zynqmp::boot_kernel(unsigned long entry)
 void Platform_zynqmp::reboot()
 {
   efi_reset_system();
-  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_unlock)) = Reset_unlock_key;
-  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_control)) = 1;
+  *phys_ptr<uint32_t volatile>(Reset_unlock) = Reset_unlock_key;
+  *phys_ptr<uint32_t volatile>(Reset_control) = 1;
 }

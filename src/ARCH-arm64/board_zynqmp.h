@@ -43,7 +43,7 @@ public:
 
   // The parts of init() that touch no hardware.
   static void fill_kernel_uart_config();
-  // Size of RAM found by the scan over memory reached through to_virt(); the loaded image
+  // Size of RAM found by the scan over memory reached through phys_ptr(); the loaded image
   // (loader and payload) is [image_begin, image_end). The scan writes only words that neither
   // an entry of the region list nor the image covers: when a probe would hit one, all probes
   // move up by the same offset (the scan compares each probe with the word at the offset), or,

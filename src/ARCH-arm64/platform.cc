@@ -98,14 +98,14 @@ void Platform_arm::start_console(Uart &uart, Mmio_register_block const &regs, ui
 
 uint64_t Platform_arm::loaded_image_begin()
 {
-  return to_phys(reinterpret_cast<void const *>(bootstrap_image_start()));
+  return phys_addr(reinterpret_cast<void const *>(bootstrap_image_start()));
 }
 
 uint64_t Platform_arm::loaded_image_end()
 {
   uint64_t start = bootstrap_image_start();
-  uint64_t end = to_phys(reinterpret_cast<void const *>(start + loaded_image_size(start)));
-  uint64_t data_end = to_phys(reinterpret_cast<void const *>(bootstrap_image_end()));
+  uint64_t end = phys_addr(reinterpret_cast<void const *>(start + loaded_image_size(start)));
+  uint64_t data_end = phys_addr(reinterpret_cast<void const *>(bootstrap_image_end()));
   return end > data_end ? end : data_end;
 }
 

@@ -39,8 +39,6 @@ public:
   virtual uint64_t loaded_image_end();
 
   void init_regions() override {}
-  uint64_t to_phys(void const *addr) override { return phys_addr(addr); }
-  void *to_virt(uint64_t phys) override { return phys_ptr(phys); }
   unsigned num_nodes() const override { return 1; }
   unsigned first_node() const override { return 0; }
   unsigned current_node() const override { return 0; }

@@ -40,9 +40,25 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(std::vector<Firmware_range> const
 }
 
 // The board with its firmware map, its loaded image and its memory (one word per probed
-// address; memory repeats every `wrap` bytes when wrap is not 0) given by the test.
+// address; memory repeats every `wrap` bytes when wrap is not 0) given by the test. While a
+// board lives, the physical addresses the loader reaches (phys_ptr) are its words.
+struct Board;
+Board *board_memory;
+void *board_word(uint64_t a);
+
 struct Board : Platform_zynqmp
 {
+  Board()
+  {
+    board_memory = this;
+    phys_unmapped_hook = board_word;
+  }
+  ~Board()
+  {
+    phys_unmapped_hook = nullptr;
+    board_memory = nullptr;
+  }
+
   std::vector<EFI_MEMORY_DESCRIPTOR> map;
   bool through_boot_services = false;   // map read from the fake firmware instead
   uint64_t image_begin = 0, image_end = 0, wrap = 0;
@@ -59,12 +75,17 @@ struct Board : Platform_zynqmp
                            map.size() * sizeof(EFI_MEMORY_DESCRIPTOR),
                            sizeof(EFI_MEMORY_DESCRIPTOR), 1, 1 });
   }
-  void *to_virt(uint64_t a) override
+  void *word(uint64_t a)
   {
     touched.push_back(a);
     return &words[wrap ? a % wrap : a];
   }
 };
+
+void *board_word(uint64_t a)
+{
+  return board_memory->word(a);
+}
 
 constexpr Region::Type Boot = Region::Boot, Arch = Region::Arch, Ram = Region::Ram;
 enum : uint32_t { Loader_code = 1, Bs_code = 3, Bs_data = 4, Rt_code = 5, Rt_data = 6,
