@@ -40,8 +40,7 @@ set(ZQ_HOST_FLAGS
 # (tests/fakes). The loader's standard output and exit are renamed to the fakes' (host_stdio.syms).
 file(GLOB ZQ_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*_fake.cc)
 add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
-  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc
-  ${ZQ_FAKE_SOURCES})
+  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${ZQ_FAKE_SOURCES})
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS} PRIVATE -fno-strict-aliasing)
 target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/tests/fakes)
 add_custom_command(TARGET zq_loader POST_BUILD

@@ -15,17 +15,14 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
 set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
   src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
 list(TRANSFORM TARGET_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
-set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/board_zynqmp_target.cc
-  src/ARCH-arm64/firmware_memory.cc)
+set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/board_zynqmp_target.cc)
 set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc
-  src/ARCH-arm64/board_qemu_virt_target.cc src/ARCH-arm64/firmware_memory.cc)
+  src/ARCH-arm64/board_qemu_virt_target.cc)
 set(BOARD_SOURCES_none "")
 if(NOT DEFINED BOARD_SOURCES_${BOARD})
   message(FATAL_ERROR "unknown board '${BOARD}'")
 endif()
 list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
-# the platform name in the kernel info page ("zynqmp" unless the board names its own)
-set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 
 # the board's name where the image tool reads it (src/board_record.h)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPERTIES
@@ -34,8 +31,7 @@ add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SO
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/include"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/inc")
-target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}"
-  $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
+target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}")
 target_compile_options(bootstrap.elf PRIVATE
   # size: each function and object in a section of its own for the linker's gc, nothing exported
   # (with -shared every global would be, and so kept); -Os throughout, as the bulk copies and

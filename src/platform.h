@@ -7,6 +7,7 @@
 
 struct zq_kernel_info_t;
 struct Kernel_options;
+struct Board_description;
 class Boot_modules;
 class Internal_module_list;
 
@@ -19,6 +20,7 @@ extern Kernel_uart_config kernel_uart_config;
 class Platform_base
 {
 public:
+  explicit constexpr Platform_base(Board_description const &board) : board(board) {}
   virtual ~Platform_base() {}
   virtual void init() = 0;
   virtual void setup_memory_map() = 0;
@@ -36,6 +38,9 @@ public:
   virtual void reserve_cpu_boot() = 0;
   virtual void boot_kernel(unsigned long entry) = 0;
   virtual bool query() = 0;
+
+  // What the platform was made from: the board's name (the KIP platform name), its UART.
+  Board_description const &board;
 
   // The selected platform; null until select_platform() found one.
   static Platform_base *platform;

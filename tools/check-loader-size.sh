@@ -24,9 +24,9 @@ fail() { echo "check-loader-size: $*" >&2; status=1; }
 # board's loader reaches, then those of each board
 unreachable_all="malloc calloc realloc free sbrk __d_vfprintf __f_vfprintf __dtoa_engine"
 case $board in
-  zynqmp) classes="Uart_pl011 Platform_qemu_virt" ;;
+  zynqmp) classes="Uart_pl011" ;;
   qemu_virt) classes="Uart_cadence Platform_zynqmp" ;;
-  none) classes="Uart_pl011 Uart_cadence Platform_zynqmp Platform_qemu_virt" ;;
+  none) classes="Uart_pl011 Uart_cadence Platform_zynqmp Platform_efi" ;;
   *) echo "check-loader-size: unknown board '$board'" >&2; exit 2 ;;
 esac
 

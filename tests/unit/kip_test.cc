@@ -416,7 +416,7 @@ TEST_F(Kip_init, EntriesRecordAndPlatformName)
   EXPECT_EQ(kip->mbi_address, 0x1ff000u);
   EXPECT_EQ(c.text(), "  Mempgr config    node: 3   ip:00000000\n"
                       "  Roottask config  node: 3   ip:1234567890\n");
-  EXPECT_EQ(std::string(kip->platform_name, 16), std::string("zynqmp\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(kip->platform_name, 16), std::string("test_board\0\0\0\0\0\0", 16));
   // Nothing else of the KIP structure is touched.
   uint8_t const *p = reinterpret_cast<uint8_t const *>(kip);
   EXPECT_EQ(p[0x1f0], 0xee);
@@ -635,7 +635,7 @@ TEST_P(Kip_payload, BootsTheLinkedImagesIntoOneNode)
   EXPECT_EQ(kip->mempgr_ip, 0x40800000u);
   EXPECT_EQ(kip->roottask_ip, 0x40100000u);
   EXPECT_EQ(kip->mbi_address, 0x41000000u);
-  EXPECT_STREQ(kip->platform_name, "zynqmp");
+  EXPECT_STREQ(kip->platform_name, "test_board");
   EXPECT_EQ(kip->midr, host_sysreg_values[unsigned(Sysreg::Midr_el1)]);
   EXPECT_EQ(c.platform.kernel_type, EL_Support::EL1);
   EXPECT_EQ(std::string(kip->strings() + 28, 20), std::string("utest_opts=run.....\0", 20));

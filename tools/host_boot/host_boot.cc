@@ -181,6 +181,8 @@ Firmware *Firmware::current;
 // records the loader hands to the platform are kept.
 template <class Board> struct Host_board : Board
 {
+  template <class... Args> explicit Host_board(Args const &...args) : Board(args...) {}
+
   Recording_uart uart;
   zq_kernel_info_t *kip = nullptr;
   Kernel_options *options = nullptr;
@@ -475,17 +477,15 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   zq_test::last_exit_code = -1;
   uint64_t const saved_el = sysreg(Sysreg::Current_el);
   sysreg(Sysreg::Current_el) = uint64_t(m.el) << 2;
-  char const *saved_name = kip_platform_name;
-  kip_platform_name = board_name(m.board);
   host_kernel_entry = end_at_kernel_entry;
 
   std::unique_ptr<Host_board<Platform_zynqmp>> zynqmp;
-  std::unique_ptr<Host_board<Platform_qemu_virt>> qemu_virt;
+  std::unique_ptr<Host_board<Platform_efi>> qemu_virt;
   Recording_uart *uart;
   Platform_base *plat;
   if (virt)
     {
-      qemu_virt = std::make_unique<Host_board<Platform_qemu_virt>>();
+      qemu_virt = std::make_unique<Host_board<Platform_efi>>(qemu_virt_board);
       uart = &qemu_virt->uart;
       plat = qemu_virt.get();
     }
@@ -612,7 +612,6 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   set_console(nullptr);
   Platform_base::platform = nullptr;
   host_kernel_entry = nullptr;
-  kip_platform_name = saved_name;
   sysreg(Sysreg::Current_el) = saved_el;
   if (!run.setup_error.empty())
     throw Setup_error(run.setup_error);
