@@ -26,8 +26,14 @@ set(ZQ_BUILD_ROOT ${CMAKE_SOURCE_DIR}/build CACHE PATH "folder of the target bui
 set(ZQ_INPUT_SAMPLE ${ZQ_BUILD_ROOT}/sample)
 set(ZQ_INPUT_FIRMWARE ${ZQ_BUILD_ROOT}/firmware/zqfw.elf)
 set(ZQ_INPUT_UBOOT ${ZQ_BUILD_ROOT}/uboot)
-foreach(board zynqmp qemu_virt none)
+include(${CMAKE_SOURCE_DIR}/cmake/boards.cmake)
+set(ZQ_HOST_BOARD_SOURCES "")
+foreach(board ${ZQ_BOARDS})
   set(ZQ_INPUT_LOADER_${board} ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi)
+  # (a board's object and registry entry are the target's: host boots make boards of their own)
+  set(sources ${ZQ_BOARD_SOURCES_${board}})
+  list(FILTER sources EXCLUDE REGEX "_target\\.cc$")
+  list(APPEND ZQ_HOST_BOARD_SOURCES ${sources})
 endforeach()
 
 set(ZQ_HOST_FLAGS
@@ -39,8 +45,7 @@ set(ZQ_HOST_FLAGS
 # The loader's sources, unchanged, with the host stand-ins of its target-only code
 # (tests/fakes). The loader's standard output and exit are renamed to the fakes' (host_stdio.syms).
 file(GLOB ZQ_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*_fake.cc)
-add_library(zq_loader STATIC ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
-  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${ZQ_FAKE_SOURCES})
+add_library(zq_loader STATIC ${LOADER_SOURCES} ${ZQ_HOST_BOARD_SOURCES} ${ZQ_FAKE_SOURCES})
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS} PRIVATE -fno-strict-aliasing)
 target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/tests/fakes)
 add_custom_command(TARGET zq_loader POST_BUILD
@@ -110,20 +115,22 @@ set(ZQ_SECURE_BOOT_CERT /usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem CACHE F
 set(ZQ_SECURE_BOOT_PASS pass:snakeoil CACHE STRING "passphrase of that key, as zqimage takes it")
 
 # The environment of the tests that run programs of other builds (tests/qemu, tests/zqimage):
-#   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
-#   ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS ZQ_UBOOT
+#   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_<BOARD> (each board of boards.txt, in capitals) ZQ_SAMPLE
+#   ZQ_FIRMWARE ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS ZQ_UBOOT ZQ_BOARD_TABLE
 set(ZQ_TEST_ENVIRONMENT
   ZQ_SECURE_BOOT_KEY=${ZQ_SECURE_BOOT_KEY}
   ZQ_SECURE_BOOT_CERT=${ZQ_SECURE_BOOT_CERT}
   ZQ_SECURE_BOOT_PASS=${ZQ_SECURE_BOOT_PASS}
   ZQ_ZQIMAGE=$<TARGET_FILE:zqimage>
   ZQ_EXPECT=$<TARGET_FILE:zq_expect>
-  ZQ_LOADER_ZYNQMP=${ZQ_INPUT_LOADER_zynqmp}
-  ZQ_LOADER_QEMU_VIRT=${ZQ_INPUT_LOADER_qemu_virt}
-  ZQ_LOADER_NONE=${ZQ_INPUT_LOADER_none}
   ZQ_SAMPLE=${ZQ_INPUT_SAMPLE}
   ZQ_FIRMWARE=${ZQ_INPUT_FIRMWARE}
-  ZQ_UBOOT=${ZQ_INPUT_UBOOT})
+  ZQ_UBOOT=${ZQ_INPUT_UBOOT}
+  ZQ_BOARD_TABLE=${ZQ_BOARD_TABLE})
+foreach(board ${ZQ_BOARDS})
+  string(TOUPPER ${board} upper)
+  list(APPEND ZQ_TEST_ENVIRONMENT ZQ_LOADER_${upper}=${ZQ_INPUT_LOADER_${board}})
+endforeach()
 
 # Further test suites add themselves here.
 zq_add_subdirs(tests)

@@ -54,7 +54,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ZQ_DOCS} DESTINATION ${CMAKE_INSTA
 install(FILES ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/Makefile ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/kernel.c
         ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/kernel.ld ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/start.S
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/minimal)
-foreach(board zynqmp qemu_virt none)
+foreach(board ${ZQ_BOARDS})
   install(FILES ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi ${ZQ_BUILD_ROOT}/${board}/bootstrap.elf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZQ_DATA_SUBDIR}/${board} OPTIONAL)
 endforeach()
