@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 
-#include "ARCH-arm64/board_qemu_virt.h"
 #include "ARCH-arm64/board_zynqmp.h"
 #include "ARCH-arm64/cpu.h"
 #include "boot_modules.h"
@@ -361,15 +360,10 @@ Loader_run run_loader(Platform_base *plat, Machine_memory &memory)
 
 } // namespace
 
-char const *board_name(Machine::Board b)
-{
-  return b == Machine::Board::Zynqmp ? "zynqmp" : "qemu_virt";
-}
-
 Boot_outcome run_boot(Boot_image const &file, Machine const &m)
 {
   Boot_outcome out;
-  bool const virt = m.board == Machine::Board::Qemu_virt;
+  bool const virt = m.board->ram == Board_entry::Map;
   // what the firmware makes of the file (it refuses what is no image it starts)
   Pe_load const pe = plan_pe_load(file.data, file.size);
   uint64_t const loaded = page_up(pe.size_of_image);
@@ -485,7 +479,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   Platform_base *plat;
   if (virt)
     {
-      qemu_virt = std::make_unique<Host_board<Platform_efi>>(qemu_virt_board);
+      qemu_virt = std::make_unique<Host_board<Platform_efi>>(*m.board->description);
       uart = &qemu_virt->uart;
       plat = qemu_virt.get();
     }
