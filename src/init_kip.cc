@@ -14,6 +14,9 @@
 #include "region.h"
 #include "startup_panic.h"
 
+// Root regions and the moved modules reach the kernel with their sub-type as it is.
+static_assert(Region::Sub_boot_loader == ZQ_MD_SUB_BOOT);
+
 namespace {
 
 // The descriptor type for an occupied region; 0 when the region gets no descriptor.

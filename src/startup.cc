@@ -117,7 +117,7 @@ void startup(char const *cmdline)
   long kernel_offset = 0;
   long mempgr_offset[nodes];
   long roottask_offset[nodes];
-  scan_elf(mods->module(kernel), Region::Kern, &kernel_offset, first_node, 0x200000);
+  scan_elf(mods->module(kernel), Region::Kern, &kernel_offset, first_node, Kernel_align);
   for (unsigned i = 0; i < nodes; ++i)
     {
       unsigned node = first_node + i;

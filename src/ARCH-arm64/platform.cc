@@ -56,7 +56,7 @@ void Platform_arm::setup_kernel_config(zq_kernel_info_t *kip)
     }
 
   zq_assert(kernel_type != EL_Support::Unknown);
-  if (kernel_type == EL_Support::EL2 && !(read_sysreg(Sysreg::Current_el) & 8))
+  if (kernel_type == EL_Support::EL2 && !(read_sysreg(Sysreg::Current_el) & Current_el_el2_or_above))
     panic("Kernel requires EL2 (virtualization) but running in EL1.");
 }
 
