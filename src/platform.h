@@ -37,7 +37,6 @@ public:
   virtual void setup_kernel_options(Kernel_options *options) = 0;
   virtual void reserve_cpu_boot() = 0;
   virtual void boot_kernel(unsigned long entry) = 0;
-  virtual bool query() = 0;
 
   // What the platform was made from: the board's name (the KIP platform name), its UART.
   Board_description const &board;

@@ -43,7 +43,6 @@ public:
   void setup_kernel_options(Kernel_options *options) override;
   void reserve_cpu_boot() override;
   void boot_kernel(unsigned long entry) override;
-  bool query() override { return false; }
 
   // Sets kernel_type from the KIP's feature strings: EL2 with "arm:hyp", else EL1.
   void detect_kernel_type(zq_kernel_info_t *kip);

@@ -529,7 +529,8 @@ TEST(BoardZynqmp, RebootAsksTheFirmwareThenWritesTheResetRegisters)
 }
 
 // The kernel entry: the firmware's watchdog and network cards stopped before the jump, IRQ
-// and FIQ masked.
+// and FIQ masked; the kernel's memory is not taken from the firmware (no AllocatePages, unlike
+// qemu_virt).
 namespace {
 bool zynqmp_kernel_entered;
 size_t watchdog_calls_at_entry, nic_calls_at_entry;
@@ -546,6 +547,8 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogAndTheNetworkThenCallsTheEntry)
   Console_capture c;
   Firmware fw;
   add_fake_nic(EfiSimpleNetworkStarted);
+  init_region_lists(~0ULL);
+  regions.add(Region(0x200000, 0x2fffff, "kernel", Region::Kern), false);
   Board b;
   zynqmp_kernel_entered = false;
   host_daif = 0;
@@ -558,5 +561,6 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogAndTheNetworkThenCallsTheEntry)
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
   EXPECT_EQ(nic_calls_at_entry, 1u);
   EXPECT_EQ(nic_calls, std::vector<std::string>{ "stop 0" });
+  EXPECT_TRUE(alloc_calls.empty());
   EXPECT_EQ(zq_test::last_exit_code, -100);   // the kernel returned
 }
