@@ -11,7 +11,7 @@ Board_description const zynqmp_board = {
   .name = "zynqmp",
   .uart = Uart_cadence::console,
   .uart_base = 0xff000000,    // UART0
-  .uart_clock = 99648000,     // UART0_REF_CLK as the boot firmware's PLL setup leaves it
+  .uart_clock = 99648000,     // UART0's reference clock on the board (not a round 100 MHz)
   .uart_baud = 115200,
   .uart_irq = 53,             // SPI 21, UART0's interrupt
   .claim_handed_over = nullptr,
@@ -81,8 +81,10 @@ void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
   // and what lies in RAM that "-mem=" gives beyond the scan range
   for (Region const *r = ram.begin(); r != ram.end(); ++r)
     if (r->end() >= Ram_scan_limit)
-      Firmware_memory::add_regions(map, b, e, r->begin() < Ram_scan_limit ? uint64_t(Ram_scan_limit) : r->begin(),
-                  r->end());
+      Firmware_memory::add_regions(map, b, e,
+                                   r->begin() < Ram_scan_limit ? uint64_t(Ram_scan_limit)
+                                                               : r->begin(),
+                                   r->end());
 }
 
 void Platform_zynqmp::read_firmware_regions()

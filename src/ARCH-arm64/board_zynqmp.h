@@ -30,10 +30,10 @@ public:
   // that the address map places at 0 (the rest lies at 0x8_0000_0000).
   enum : uint64_t { Ram_scan_limit = 0x80000000 };
   // The scan writes this to address 0 and finds where it reads it back: where RAM repeats.
-  // (Any value that a probed word, cleared before, cannot hold.)
+  // (Any value but 0 would do: the probed words are cleared first.)
   enum : uint64_t { Ram_probe_value = 0x12345678 };
   // The reset when the firmware's returns: the system-level control registers at 0xf8000000
-  // as the Zynq family lays them out (SLCR_UNLOCK at +0x008, whose key 0xdf0d lifts their
+  // as the Zynq-7000 family lays them out (SLCR_UNLOCK at +0x008, whose key 0xdf0d lifts their
   // write protection; PSS_RST_CTRL at +0x200, whose bit 0, SOFT_RST, resets the system).
   enum : uint64_t { Reset_base = 0xf8000000, Reset_unlock = Reset_base + 0x008,
                     Reset_control = Reset_base + 0x200 };
