@@ -15,7 +15,7 @@ namespace zqimage {
 struct Check_request
 {
   std::string image;        // the image's path (for messages)
-  std::string board;        // zynqmp or qemu_virt
+  std::string board;        // a board that check models (tools/host_boot/boards.h)
   std::string ram;          // --ram, or empty
   std::string memory_map;   // --memory-map, or empty
   // the text of the file that memory_map names (read_memory_map_file), when it names none of
