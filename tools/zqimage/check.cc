@@ -364,6 +364,18 @@ bool shipped_memory_map(std::string const &name)
   return zq_host::named_memory_map(name) != nullptr;
 }
 
+char const *check_board_help(char const *default_board)
+{
+  static std::string const help = [default_board] {
+    std::string names;
+    for (zq_host::Board_entry const &b : zq_host::boards())
+      if (b.ram != zq_host::Board_entry::None)
+        names += (names.empty() ? "" : " or ") + std::string(b.name);
+    return names + " (default: the image's zqi:PT, else " + default_board + ")";
+  }();
+  return help.c_str();
+}
+
 bool check_boards(std::string const &board)
 {
   return zq_host::find_board(board) != nullptr;
