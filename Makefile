@@ -2,13 +2,16 @@
 #   make run     build the loader and a sample system and boot it in QEMU
 #   make test    every test
 #   make install [PREFIX=/usr/local] [DESTDIR=]   the tools, man pages, completions, loaders
-#   make loader [BOARD=zynqmp|qemu_virt|none]   build/<board>/bootstrap.efi
+#   make loader [BOARD=a board of boards.txt]   build/<board>/bootstrap.efi
 #   make host | sample [BOARD=qemu_virt] | firmware | bench | fuzz
 # Each CMake tree is build/<preset> (the bench tree build/bench-host). A tree is configured
 # through its preset when it has not been yet or when CMakePresets.json changed since (so that a
 # changed flag reaches every tree without `make clean`); changes of the CMake files make CMake
 # configure again by itself.
 BOARD ?= zynqmp
+# the board table: its boards, and a column of one board's line (board_field BOARD,COLUMN)
+BOARDS := $(shell awk '!/^\#/ && NF { print $$1 }' boards.txt)
+board_field = $(shell awk -v b=$1 -v c=$2 '!/^\#/ && $$1 == b && $$c != "-" { print $$c }' boards.txt)
 JOBS ?= $(shell nproc)
 BUILD := build
 HOST := $(BUILD)/host
@@ -51,25 +54,21 @@ uboot: setup
 
 # the sample system that the QEMU boots start (tests/payloads/sample): kernel.elf (also
 # kernel-reloc.elf, kernel-hyp.elf), mempgr.elf, roottask.elf, data modules and manifests
-# in build/sample; with BOARD=qemu_virt also its qemu_virt part (qemu_virt.mk: relocatable
-# pager and root task, manifest-virt*); also the minimal kernel of docs/kernel-interface.md
-# (tests/payloads/minimal) in build/sample/minimal
-SAMPLE_MAKEFILE_qemu_virt := -f qemu_virt.mk
+# in build/sample; with a BOARD that has a part of its own there (tests/payloads/sample/BOARD.mk;
+# qemu_virt's: relocatable pager and root task, manifest-virt*) also that part; also the minimal
+# kernel of docs/kernel-interface.md (tests/payloads/minimal) in build/sample/minimal
 sample: setup
-	@$(MAKE) --no-print-directory -C tests/payloads/sample $(SAMPLE_MAKEFILE_$(BOARD)) \
-	  OUT=$(CURDIR)/$(BUILD)/sample
+	@$(MAKE) --no-print-directory -C tests/payloads/sample \
+	  $(if $(wildcard tests/payloads/sample/$(BOARD).mk),-f $(BOARD).mk) OUT=$(CURDIR)/$(BUILD)/sample
 	@$(MAKE) --no-print-directory -C tests/payloads/minimal OUT=$(CURDIR)/$(BUILD)/sample/minimal
 
 # every test: the builds and inputs they take, the host tree's tests (unit tests, image tool,
 # whole boots under QEMU), then the sanitized unit tests and the corpus replays
 test: setup
-	@$(MAKE) --no-print-directory loader BOARD=none
-	@$(MAKE) --no-print-directory loader BOARD=zynqmp
-	@$(MAKE) --no-print-directory loader BOARD=qemu_virt
+	@for b in $(BOARDS); do $(MAKE) --no-print-directory loader BOARD=$$b || exit; done
 	@$(MAKE) --no-print-directory host
 	@$(MAKE) --no-print-directory firmware
-	@$(MAKE) --no-print-directory sample
-	@$(MAKE) --no-print-directory sample BOARD=qemu_virt
+	@for b in $(BOARDS); do $(MAKE) --no-print-directory sample BOARD=$$b || exit; done
 	@$(MAKE) --no-print-directory uboot
 	ctest --preset host -j$(JOBS)
 	@$(MAKE) --no-print-directory test-robustness
@@ -79,32 +78,31 @@ test: setup
 PREFIX ?= /usr/local
 .PHONY: install
 install: setup
-	@$(MAKE) --no-print-directory loader BOARD=zynqmp
-	@$(MAKE) --no-print-directory loader BOARD=qemu_virt
+	@for b in $(BOARDS); do $(MAKE) --no-print-directory loader BOARD=$$b || exit; done
 	@$(MAKE) --no-print-directory firmware
 	@$(MAKE) --no-print-directory host
 	DESTDIR=$(DESTDIR) cmake --install $(HOST) --prefix $(PREFIX)
 
-# the sample system packed behind the loader: build/<board>/sample.efi
-RUN_MACHINE_zynqmp := zcu102
-RUN_MACHINE_qemu_virt := virt-edk2
-SAMPLE_MANIFEST := manifest
-SAMPLE_MANIFEST_qemu_virt := manifest-virt
+# the sample system packed behind the loader: build/<board>/sample.efi, from the board's manifest
+# (boards.txt; the sample's own manifest for a board without one)
+RUN_MACHINE := $(call board_field,$(BOARD),6)
+RUN_BOARDS = $(strip $(foreach b,$(BOARDS),$(if $(call board_field,$b,6),BOARD=$b)))
+SAMPLE_MANIFEST := $(or $(call board_field,$(BOARD),7),manifest)
 image: setup
 	@$(MAKE) --no-print-directory loader
 	@$(MAKE) --no-print-directory host
 	@$(MAKE) --no-print-directory sample
 	$(HOST)/zqimage build --board $(BOARD) --loader $(BUILD)/$(BOARD)/bootstrap.efi \
-	  -o $(BUILD)/$(BOARD)/sample.efi $(BUILD)/sample/$(or $(SAMPLE_MANIFEST_$(BOARD)),$(SAMPLE_MANIFEST))
+	  -o $(BUILD)/$(BOARD)/sample.efi $(BUILD)/sample/$(SAMPLE_MANIFEST)
 
 # boot the sample system in QEMU and watch the console; QEMU ends when the root task is done
 run: setup
-	@test -n "$(RUN_MACHINE_$(BOARD))" || { echo "make run: no sample system boots on BOARD=$(BOARD)" \
-	  "(make run BOARD=zynqmp or BOARD=qemu_virt; the board-less loader: see README.md," \
+	@test -n "$(RUN_MACHINE)" || { echo "make run: no sample system boots on BOARD=$(BOARD)" \
+	  "(make run with $(RUN_BOARDS); the board-less loader: see README.md," \
 	  "\"Booting an image by hand\")" >&2; exit 2; }
 	@$(MAKE) --no-print-directory image
-	@test "$(RUN_MACHINE_$(BOARD))" != zcu102 || $(MAKE) --no-print-directory firmware
-	tools/run-qemu $(RUN_MACHINE_$(BOARD)) $(BUILD)/$(BOARD)/sample.efi --timeout 300
+	@test "$(RUN_MACHINE)" != zcu102 || $(MAKE) --no-print-directory firmware
+	tools/run-qemu $(RUN_MACHINE) $(BUILD)/$(BOARD)/sample.efi --timeout 300
 
 # the loader's bulk work on the host against the C library's routines (bench/): a table on
 # standard output, all results in build/bench.json; BENCH_ARGS passes Google Benchmark options

@@ -26,8 +26,14 @@ set(ZQ_BUILD_ROOT ${CMAKE_SOURCE_DIR}/build CACHE PATH "folder of the target bui
 set(ZQ_INPUT_SAMPLE ${ZQ_BUILD_ROOT}/sample)
 set(ZQ_INPUT_FIRMWARE ${ZQ_BUILD_ROOT}/firmware/zqfw.elf)
 set(ZQ_INPUT_UBOOT ${ZQ_BUILD_ROOT}/uboot)
-foreach(board zynqmp qemu_virt none)
+include(${CMAKE_SOURCE_DIR}/cmake/boards.cmake)
+set(ZQ_HOST_BOARD_SOURCES "")
+foreach(board ${ZQ_BOARDS})
   set(ZQ_INPUT_LOADER_${board} ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi)
+  # (a board's object and registry entry are the target's: host boots make boards of their own)
+  set(sources ${ZQ_BOARD_SOURCES_${board}})
+  list(FILTER sources EXCLUDE REGEX "_target\\.cc$")
+  list(APPEND ZQ_HOST_BOARD_SOURCES ${sources})
 endforeach()
 
 set(ZQ_HOST_FLAGS
@@ -39,8 +45,7 @@ set(ZQ_HOST_FLAGS
 # The loader's sources, unchanged, with the host platform in place of its target-only code
 # (src/host: src/*_target.cc as the host has them, and the host boots' runner). The loader's
 # standard output is the host console stream: its sources read src/host/loader_stdio.h first.
-set(ZQ_HOST_LOADER_SOURCES ${LOADER_SOURCES} ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_zynqmp.cc
-  ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/board_qemu_virt.cc ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/firmware_memory.cc)
+set(ZQ_HOST_LOADER_SOURCES ${LOADER_SOURCES} ${ZQ_HOST_BOARD_SOURCES})
 file(GLOB ZQ_HOST_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/*.cc)
 set_source_files_properties(${ZQ_HOST_LOADER_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/src/host/loader_stdio.h")
@@ -111,20 +116,22 @@ set(ZQ_SECURE_BOOT_CERT /usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem CACHE F
 set(ZQ_SECURE_BOOT_PASS pass:snakeoil CACHE STRING "passphrase of that key, as zqimage takes it")
 
 # The environment of the tests that run programs of other builds (tests/qemu, tests/zqimage):
-#   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_ZYNQMP ZQ_LOADER_QEMU_VIRT ZQ_LOADER_NONE ZQ_SAMPLE ZQ_FIRMWARE
-#   ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS ZQ_UBOOT
+#   ZQ_ZQIMAGE ZQ_EXPECT ZQ_LOADER_<BOARD> (each board of boards.txt, in capitals) ZQ_SAMPLE
+#   ZQ_FIRMWARE ZQ_SECURE_BOOT_KEY ZQ_SECURE_BOOT_CERT ZQ_SECURE_BOOT_PASS ZQ_UBOOT ZQ_BOARD_TABLE
 set(ZQ_TEST_ENVIRONMENT
   ZQ_SECURE_BOOT_KEY=${ZQ_SECURE_BOOT_KEY}
   ZQ_SECURE_BOOT_CERT=${ZQ_SECURE_BOOT_CERT}
   ZQ_SECURE_BOOT_PASS=${ZQ_SECURE_BOOT_PASS}
   ZQ_ZQIMAGE=$<TARGET_FILE:zqimage>
   ZQ_EXPECT=$<TARGET_FILE:zq_expect>
-  ZQ_LOADER_ZYNQMP=${ZQ_INPUT_LOADER_zynqmp}
-  ZQ_LOADER_QEMU_VIRT=${ZQ_INPUT_LOADER_qemu_virt}
-  ZQ_LOADER_NONE=${ZQ_INPUT_LOADER_none}
   ZQ_SAMPLE=${ZQ_INPUT_SAMPLE}
   ZQ_FIRMWARE=${ZQ_INPUT_FIRMWARE}
-  ZQ_UBOOT=${ZQ_INPUT_UBOOT})
+  ZQ_UBOOT=${ZQ_INPUT_UBOOT}
+  ZQ_BOARD_TABLE=${ZQ_BOARD_TABLE})
+foreach(board ${ZQ_BOARDS})
+  string(TOUPPER ${board} upper)
+  list(APPEND ZQ_TEST_ENVIRONMENT ZQ_LOADER_${upper}=${ZQ_INPUT_LOADER_${board}})
+endforeach()
 
 # Further test suites add themselves here.
 zq_add_subdirs(tests)

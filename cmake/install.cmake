@@ -54,7 +54,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ZQ_DOCS} DESTINATION ${CMAKE_INSTA
 install(FILES ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/Makefile ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/kernel.c
         ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/kernel.ld ${CMAKE_SOURCE_DIR}/tests/payloads/minimal/start.S
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/minimal)
-foreach(board zynqmp qemu_virt none)
+# the board table (the completion of --board reads it) and every board's loader
+install(FILES ${ZQ_BOARD_TABLE} DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZQ_DATA_SUBDIR})
+foreach(board ${ZQ_BOARDS})
   install(FILES ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi ${ZQ_BUILD_ROOT}/${board}/bootstrap.elf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZQ_DATA_SUBDIR}/${board} OPTIONAL)
 endforeach()

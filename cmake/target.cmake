@@ -1,5 +1,6 @@
 # Target build: bootstrap.elf (linked, with symbols) and bootstrap.efi (PE32+ for AArch64).
-set(BOARD "zynqmp" CACHE STRING "board to build the loader for (zynqmp, qemu_virt, none)")
+include(${CMAKE_SOURCE_DIR}/cmake/boards.cmake)
+set(BOARD "zynqmp" CACHE STRING "board to build the loader for (a board of boards.txt)")
 set(PICOLIBC /usr/lib/picolibc/aarch64-linux-gnu)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -9,33 +10,26 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpfullversion
                 OUTPUT_VARIABLE GCC_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # Target-only code: the entry, the run-time support, the C library's streams, the link
-# layout's symbols, the system-register reads; each board's object with its registry entry.
+# layout's symbols, the system-register reads; the board's sources (boards.txt), with its
+# object and registry entry.
 # Headers the target chooses for an interface: src/ARCH-arm64/inc (physical memory, inline).
 # (Host builds put the host platform in their place, src/host and cmake/host.cmake.)
 set(TARGET_ONLY_SOURCES src/startup_target.cc src/console_target.cc src/link_layout_target.cc
   src/ARCH-arm64/cpu_target.cc src/board_record_target.cc)
 list(TRANSFORM TARGET_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
-set(BOARD_SOURCES_zynqmp src/ARCH-arm64/board_zynqmp.cc src/ARCH-arm64/board_zynqmp_target.cc
-  src/ARCH-arm64/firmware_memory.cc)
-set(BOARD_SOURCES_qemu_virt src/ARCH-arm64/board_qemu_virt.cc
-  src/ARCH-arm64/board_qemu_virt_target.cc src/ARCH-arm64/firmware_memory.cc)
-set(BOARD_SOURCES_none "")
-if(NOT DEFINED BOARD_SOURCES_${BOARD})
-  message(FATAL_ERROR "unknown board '${BOARD}'")
+if(NOT BOARD IN_LIST ZQ_BOARDS)
+  string(REPLACE ";" ", " known "${ZQ_BOARDS}")
+  message(FATAL_ERROR "unknown board '${BOARD}' (boards.txt has ${known})")
 endif()
-list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
-# the platform name in the kernel info page ("zynqmp" unless the board names its own)
-set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 
 # the board's name where the image tool reads it (src/board_record.h)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPERTIES
   COMPILE_DEFINITIONS "ZQ_BOARD_RECORD_NAME=\"${BOARD}\"")
-add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${BOARD_SOURCES_${BOARD}})
+add_executable(bootstrap.elf ${LOADER_SOURCES} ${TARGET_ONLY_SOURCES} ${ZQ_BOARD_SOURCES_${BOARD}})
 target_compile_options(bootstrap.elf PRIVATE "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/include"
   "SHELL:-iquote ${CMAKE_SOURCE_DIR}/src/ARCH-arm64/inc")
-target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}"
-  $<$<BOOL:${KIP_PLATFORM_NAME_${BOARD}}>:ZQ_KIP_PLATFORM_NAME="${KIP_PLATFORM_NAME_${BOARD}}">)
+target_compile_definitions(bootstrap.elf PRIVATE ZQ_COMPILER_VERSION="${GCC_VERSION}")
 target_compile_options(bootstrap.elf PRIVATE
   # size: each function and object in a section of its own for the linker's gc, nothing exported
   # (with -shared every global would be, and so kept); -Os throughout, as the bulk copies and
@@ -90,20 +84,16 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/startup.cc PROPERTIES
   COMPILE_OPTIONS "-include;${ZQ_LOADER_BUILD_INFO}" OBJECT_DEPENDS ${ZQ_LOADER_BUILD_INFO})
 add_dependencies(bootstrap.elf loader_build_info)
 
-# The loader without payload at most this size (bytes of bootstrap.efi).
-set(LOADER_SIZE_LIMIT_zynqmp 90112)
-set(LOADER_SIZE_LIMIT_qemu_virt 90112)
-set(LOADER_SIZE_LIMIT_none 77824)
-
 # bootstrap.efi appears only when both checks pass (a failed check leaves none to be taken
 # for up to date)
 add_custom_command(OUTPUT bootstrap.efi
   COMMAND sh ${CMAKE_SOURCE_DIR}/tools/make-efi.sh bootstrap.elf bootstrap.efi.new
   COMMAND sh ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh bootstrap.elf
   COMMAND sh ${CMAKE_SOURCE_DIR}/tools/check-loader-size.sh ${BOARD} bootstrap.elf
-          bootstrap.efi.new ${LOADER_SIZE_LIMIT_${BOARD}}
+          bootstrap.efi.new
   COMMAND mv bootstrap.efi.new bootstrap.efi
   DEPENDS bootstrap.elf ${CMAKE_SOURCE_DIR}/tools/make-efi.sh
           ${CMAKE_SOURCE_DIR}/tools/check-bulk-routines.sh ${CMAKE_SOURCE_DIR}/tools/check-loader-size.sh
+          ${ZQ_BOARD_TABLE}
   VERBATIM)
 add_custom_target(efi ALL DEPENDS bootstrap.efi)

@@ -52,6 +52,12 @@ int polled_write(Mmio_register_block const *regs, unsigned long data_reg, Tx_rea
 
 // --- Cadence UART ---------------------------------------------------------------------------
 
+Uart &Uart_cadence::console(uint32_t input_clock)
+{
+  static Uart_cadence uart(input_clock);
+  return uart;
+}
+
 bool Uart_cadence::startup(Mmio_register_block const *regs)
 {
   _regs = regs;
@@ -123,6 +129,12 @@ void Uart_pl011::drain() const
 {
   for (unsigned long polls = 0; polls < Tx_poll_limit && (_regs->read32(FR) & FR_BUSY); ++polls)
     ;
+}
+
+Uart &Uart_pl011::console(uint32_t input_clock)
+{
+  static Uart_pl011 uart(input_clock);
+  return uart;
 }
 
 bool Uart_pl011::startup(Mmio_register_block const *regs)

@@ -29,6 +29,9 @@ protected:
 class Uart
 {
 public:
+  // The console's mode for change_mode(): 8 data bits, no parity, one stop bit.
+  enum : unsigned { Mode_8n1 = 3 };
+
   virtual bool startup(Mmio_register_block const *regs) = 0;
   virtual ~Uart() {}
   virtual void shutdown() = 0;
@@ -57,6 +60,9 @@ public:
   static constexpr unsigned long Tx_poll_limit = 3000001;
 
   explicit constexpr Uart_cadence(uint32_t input_clock = 0) : _regs(nullptr), _clock(input_clock) {}
+  // The board's console UART of this kind (Board_description::uart): one static driver,
+  // constructed on first use for that input clock.
+  static Uart &console(uint32_t input_clock);
 
   bool startup(Mmio_register_block const *regs) override;
   ~Uart_cadence() override {}
@@ -97,6 +103,8 @@ public:
   static constexpr unsigned long Tx_poll_limit = 3000001;
 
   explicit constexpr Uart_pl011(uint32_t input_clock = 0) : _regs(nullptr), _clock(input_clock) {}
+  // The board's console UART of this kind (Board_description::uart), as Uart_cadence's.
+  static Uart &console(uint32_t input_clock);
 
   bool startup(Mmio_register_block const *regs) override;
   ~Uart_pl011() override {}

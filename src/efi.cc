@@ -17,6 +17,14 @@ static EFI_GUID const acpi20_guid
 static EFI_GUID const acpi10_guid
   = { 0xeb9d2d30, 0x2d88, 0x11d3, { 0x9a, 0x16, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d } };
 
+static void *config_table(EFI_SYSTEM_TABLE const *st, EFI_GUID const &guid)
+{
+  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i)
+    if (!memcmp(&st->ConfigurationTable[i].VendorGuid, &guid, sizeof(guid)))
+      return st->ConfigurationTable[i].VendorTable;
+  return nullptr;
+}
+
 void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
   info->image = image;
@@ -25,16 +33,17 @@ void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
   Print(reinterpret_cast<CHAR16 const *>(u"EFI Zq::Bootstrap\n\r"));
   set_console(&uart_efi);
 
-  void *table = nullptr;
-  if (LibGetSystemConfigurationTable(const_cast<EFI_GUID *>(&acpi20_guid), &table) == EFI_SUCCESS
-      || LibGetSystemConfigurationTable(const_cast<EFI_GUID *>(&acpi10_guid), &table)
-           == EFI_SUCCESS)
-    info->rsdp = reinterpret_cast<uint64_t>(table);
-  else
-    {
-      info->rsdp = 0;
-      Print(reinterpret_cast<CHAR16 const *>(u"No RSDP found in EFI system table\n\r"));
-    }
+  void *table = config_table(system_table, acpi20_guid);
+  if (!table)
+    table = config_table(system_table, acpi10_guid);
+  info->rsdp = reinterpret_cast<uint64_t>(table);
+  if (!table)
+    Print(reinterpret_cast<CHAR16 const *>(u"No RSDP found in EFI system table\n\r"));
+}
+
+void *efi_config_table(EFI_GUID const &guid)
+{
+  return config_table(efi_info.system_table, guid);
 }
 
 int Uart_efi::char_avail() const

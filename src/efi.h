@@ -1,5 +1,6 @@
 #pragma once
-// The UEFI layer: firmware handles, greeting, ACPI root pointer, the firmware-console adapter,
+// The UEFI layer: firmware handles, greeting, the configuration table (the ACPI root pointer
+// looked up in it), the firmware-console adapter,
 // the memory map and the reset service.
 
 #include <stdint.h>
@@ -20,6 +21,10 @@ struct Efi_info
 extern Efi_info efi_info;
 
 void uefi_init(Efi_info *info, EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table);
+
+// The firmware's configuration table entry with that GUID (the ACPI root pointer, a device
+// tree, SMBIOS...), or null when it has none. After uefi_init.
+void *efi_config_table(EFI_GUID const &guid);
 
 // Size of the loaded PE/COFF image at start, the loader's own address of the image
 // (bootstrap_image_start): SizeOfImage of its optional header; 0 when the headers are not

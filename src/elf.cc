@@ -216,7 +216,7 @@ Region *find_conflict(Region const &range)
         continue;
       if (r->name() == mod_region_name)
         continue;
-      if (r->type() == Region::Boot && r->sub_type() == 5)
+      if (r->type() == Region::Boot && r->sub_type() == Region::Sub_boot_overwritable)
         continue;
       return r;
     }
@@ -270,7 +270,7 @@ int reserve_segment(Elf_context *c, uint64_t, uint64_t, uint64_t paddr, uint64_t
 
   uint64_t begin = paddr + ctx->offset;
   Region r(begin, begin + memsz - 1, region_name(ctx->module), ctx->type,
-           ctx->type == Region::Root ? 7 : 0, ctx->type != Region::Kern);
+           ctx->type == Region::Root ? Region::Sub_boot_loader : 0, ctx->type != Region::Kern);
   if (Region *e = find_conflict(r))
     {
       regions.overlap_report(r, *e);
@@ -303,7 +303,7 @@ void scan_elf(Module const &module, Region::Type type, long *offset_out, unsigne
       // modulo the power of two (a base on a multiple of p_align itself would not).
       uint64_t align = uint64_t(1) << floor_log2(ctx.max_align);
       if (align < min_align)
-        align = 0x200000;
+        align = min_align;
       uint64_t base = ctx.lowest & ~(align - 1);
       uint64_t size = ctx.highest + 1 - base;
       // A span that no RAM region can hold is not searched for (one reaching the top of the

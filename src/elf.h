@@ -57,8 +57,12 @@ bool in_loaded_kernel(uint64_t addr, uint64_t size);
 Region const *loaded_kernel_at(uint64_t addr);
 
 // The first entry of `regions` that the range collides with: modules (which move away before
-// loading) and Boot regions of sub-type 5 do not count. Null when there is none.
+// loading) and Boot regions of sub-type Region::Sub_boot_overwritable do not count. Null when there is none.
 Region *find_conflict(Region const &range);
+
+// A relocated kernel moves by a multiple of 2 MiB, the AArch64 block of a level-2 translation
+// entry with 4 KiB pages: a kernel that maps itself with such blocks keeps its offset in them.
+inline constexpr unsigned long Kernel_align = 0x200000;
 
 // Decides where the image is loaded (offset_out: distance from its link addresses) and
 // reserves its memory in `regions` as regions of the given type.

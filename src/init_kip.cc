@@ -8,9 +8,14 @@
 #include <string.h>
 
 #include "elf.h"
+#include "board.h"
 #include "phys_mem.h"
+#include "platform.h"
 #include "region.h"
 #include "startup_panic.h"
+
+// Root regions and the moved modules reach the kernel with their sub-type as it is.
+static_assert(Region::Sub_boot_loader == ZQ_MD_SUB_BOOT);
 
 namespace {
 
@@ -95,12 +100,7 @@ void init_kip(zq_kernel_info_t *zqi, boot_info_t *boot_info, zqutil_zqmod_info *
   printf("  Roottask config  node: %d   ip:%08lx\n", zqi->node,
          (unsigned long)boot_info->roottask_entry);
 
-  strncpy(zqi->platform_name, kip_platform_name, sizeof(zqi->platform_name) - 1);
+  strncpy(zqi->platform_name, Platform_base::platform->board.name,
+          sizeof(zqi->platform_name) - 1);
   zqi->platform_name[sizeof(zqi->platform_name) - 1] = 0;
 }
-
-// The board's name for the kernel; builds for another board than zynqmp define their own.
-#ifndef ZQ_KIP_PLATFORM_NAME
-#define ZQ_KIP_PLATFORM_NAME "zynqmp"
-#endif
-char const *kip_platform_name = ZQ_KIP_PLATFORM_NAME;

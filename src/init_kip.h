@@ -49,11 +49,8 @@ struct boot_info_t
   uint64_t roottask_entry;
 };
 
-// Name of the platform written into every KIP (the board's build sets it; host boots of
-// another board than zynqmp set their own).
-extern char const *kip_platform_name;
-
 // Fills one node's KIP: memory descriptors from the RAM list and the occupied regions, the
-// entries of its Mempgr and root task, the module information record, the platform name.
+// entries of its Mempgr and root task, the module information record, the platform name (the
+// selected platform's board name, at most 15 characters).
 void init_kip(zq_kernel_info_t *kip, boot_info_t *boot_info, zqutil_zqmod_info *mbi,
               Region_list *ram, Region_list *regions);

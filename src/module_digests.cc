@@ -8,7 +8,7 @@
 
 #include "boot_modules.h"
 #include "md5.h"
-#include "platform.h"
+#include "phys_mem.h"
 #include "startup_panic.h"
 
 unsigned verify_module_digests()
@@ -18,7 +18,7 @@ unsigned verify_module_digests()
     {
       Mod_info const *r = mod_info(i);
       char computed[Md5_hex_size];
-      md5_hex(Platform_base::platform->to_virt(r->start()), r->size, computed);
+      md5_hex(phys_ptr(r->start()), r->size, computed);
       char const *stored = r->str(r->digest2_ofs);
       if (!stored || strcmp(stored, computed) != 0)
         panic("Module %hu '%s': data do not match their MD5 digest: stored '%s', computed '%s'",

@@ -7,6 +7,7 @@
 
 struct zq_kernel_info_t;
 struct Kernel_options;
+struct Board_description;
 class Boot_modules;
 class Internal_module_list;
 
@@ -19,14 +20,13 @@ extern Kernel_uart_config kernel_uart_config;
 class Platform_base
 {
 public:
+  explicit constexpr Platform_base(Board_description const &board) : board(board) {}
   virtual ~Platform_base() {}
   virtual void init() = 0;
   virtual void setup_memory_map() = 0;
   virtual void init_regions() = 0;
   virtual Boot_modules *modules() = 0;
   virtual bool probe() = 0;
-  virtual uint64_t to_phys(void const *addr) = 0;
-  virtual void *to_virt(uint64_t phys) = 0;
   virtual unsigned num_nodes() const = 0;
   virtual unsigned first_node() const = 0;
   virtual unsigned current_node() const = 0;
@@ -37,7 +37,9 @@ public:
   virtual void setup_kernel_options(Kernel_options *options) = 0;
   virtual void reserve_cpu_boot() = 0;
   virtual void boot_kernel(unsigned long entry) = 0;
-  virtual bool query() = 0;
+
+  // What the platform was made from: the board's name (the KIP platform name), its UART.
+  Board_description const &board;
 
   // The selected platform; null until select_platform() found one.
   static Platform_base *platform;

@@ -11,6 +11,11 @@ class Region
 {
 public:
   enum Type : uint8_t { Gap = 0, Kern, Mempgr, Boot, Root, Arch, Ram, Info };
+  // Sub-types the loader gives. Root regions and the moved modules: the kernel's boot-loader
+  // memory sub-type (ZQ_MD_SUB_BOOT of zq/boot.h), which the kernel reads in their
+  // descriptors. A Boot region of sub-type Sub_boot_overwritable may be loaded over: the ELF
+  // loader's collision test passes over it (no provider of this loader enters one).
+  enum : uint8_t { Sub_boot_loader = 7, Sub_boot_overwritable = 5 };
 
   Region() = default;
   Region(unsigned long long begin, unsigned long long end, char const *name = nullptr,

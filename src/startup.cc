@@ -50,10 +50,10 @@ void run_ctor_table(Ctor_function const *begin, Ctor_function const *end)
 #endif
 
 // The loader's own image as a region.
-static Region bootstrap_region(Platform_base *plat)
+static Region bootstrap_region()
 {
-  return Region(plat->to_phys(reinterpret_cast<void const *>(bootstrap_image_start())),
-                plat->to_phys(reinterpret_cast<void const *>(bootstrap_image_end())) - 1,
+  return Region(phys_addr(reinterpret_cast<void const *>(bootstrap_image_start())),
+                phys_addr(reinterpret_cast<void const *>(bootstrap_image_end())) - 1,
                 ".bootstrap", Region::Boot);
 }
 
@@ -110,7 +110,7 @@ void startup(char const *cmdline)
     plat->setup_memory_map();
   dump_ram(true);
   plat->init_regions();
-  regions.add(bootstrap_region(plat), false);
+  regions.add(bootstrap_region(), false);
   plat->reserve_cpu_boot();
   plat->modules()->reserve();
 
@@ -130,7 +130,7 @@ void startup(char const *cmdline)
   long kernel_offset = 0;
   long mempgr_offset[nodes];
   long roottask_offset[nodes];
-  scan_elf(mods->module(kernel), Region::Kern, &kernel_offset, first_node, 0x200000);
+  scan_elf(mods->module(kernel), Region::Kern, &kernel_offset, first_node, Kernel_align);
   for (unsigned i = 0; i < nodes; ++i)
     {
       unsigned node = first_node + i;
@@ -199,7 +199,7 @@ void startup(char const *cmdline)
   if (preset)
     preset_free_ram(preset_value);
 
-  regions.sub(bootstrap_region(plat));
+  regions.sub(bootstrap_region());
   regions.optimize();
   regions.dump();
 

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Fails when the loader misses its size goal or links code that its board cannot reach.
 #
-#   check-loader-size.sh BOARD ELF EFI LIMIT
+#   check-loader-size.sh BOARD ELF EFI [LIMIT]
 #
-#   - EFI (the loader without payload) is at most LIMIT bytes;
-#   - ELF holds none of the code that no path of the BOARD's loader reaches (below): the UART
-#     drivers and board classes of other boards, the C library's allocator (the loader has no
+# The BOARD's limit and the boards' classes come from the board table (boards.txt, or the file
+# that ZQ_BOARD_TABLE names); LIMIT, when given, replaces the table's.
+#   - EFI (the loader without payload) is at most the limit;
+#   - ELF holds none of the code that no path of the BOARD's loader reaches (below): the
+#     classes of the other boards that are not the BOARD's own (their UART drivers, board
+#     classes, the UEFI platform for the board-less loader), the C library's allocator (the loader has no
 #     heap; its output stream's buffer is static), its floating-point printf (the loader prints
 #     no floating point and links the integer-only one);
 #   - the image exports no function or object (the loader is compiled with hidden visibility
@@ -13,22 +16,26 @@
 #     the two sized/unsized operator delete, which the compiler declares itself with default
 #     visibility.
 set -eu
-[ $# = 4 ] || { echo "usage: check-loader-size.sh BOARD ELF EFI LIMIT" >&2; exit 2; }
-board=$1 elf=$2 efi=$3 limit=$4
+[ $# = 3 ] || [ $# = 4 ] || { echo "usage: check-loader-size.sh BOARD ELF EFI [LIMIT]" >&2; exit 2; }
+board=$1 elf=$2 efi=$3 limit=${4:-}
+table=${ZQ_BOARD_TABLE:-$(dirname "$0")/../boards.txt}
 nm=${NM:-aarch64-linux-gnu-nm}
 readelf=${READELF:-aarch64-linux-gnu-readelf}
 status=0
 fail() { echo "check-loader-size: $*" >&2; status=1; }
 
-# names (C functions) and C++ classes (every symbol of the class, its vtable included) that no
-# board's loader reaches, then those of each board
+# names (C functions) that no board's loader reaches, then the C++ classes (every symbol of the
+# class, its vtable included) that this board's does not: those of the table's other boards,
+# less its own
 unreachable_all="malloc calloc realloc free sbrk __d_vfprintf __f_vfprintf __dtoa_engine"
-case $board in
-  zynqmp) classes="Uart_pl011 Platform_qemu_virt" ;;
-  qemu_virt) classes="Uart_cadence Platform_zynqmp" ;;
-  none) classes="Uart_pl011 Uart_cadence Platform_zynqmp Platform_qemu_virt" ;;
-  *) echo "check-loader-size: unknown board '$board'" >&2; exit 2 ;;
-esac
+[ -f "$table" ] || { echo "check-loader-size: no board table $table" >&2; exit 2; }
+rows=$(awk '!/^#/ && NF { print $1, $2, $4 }' "$table")
+row=$(printf '%s\n' "$rows" | awk -v b="$board" '$1 == b')
+[ -n "$row" ] || { echo "check-loader-size: unknown board '$board' (not in $table)" >&2; exit 2; }
+[ -n "$limit" ] || limit=$(printf '%s\n' "$row" | awk '{ print $2 }')
+own=$(printf '%s\n' "$row" | awk '{ print $3 }' | tr , '\n')
+classes=$(printf '%s\n' "$rows" | awk -v b="$board" '$1 != b { print $3 }' | tr , '\n' \
+  | grep -vxF -e - $(printf -- '-e %s ' $own) | sort -u)
 
 for f in "$elf" "$efi"; do
   [ -f "$f" ] || { echo "check-loader-size: no such file $f" >&2; exit 1; }

@@ -176,6 +176,9 @@ static inline struct zq_mem_desc const *zq_kip_mem_desc(struct zq_kip const *kip
 #define ZQ_KOPT_BOARD_UART 0x700000U    /* bits 20-22: the uart record is filled */
 #define ZQ_KOPT_XDB_CMD 0x800000U       /* -xdb_cmd=TEXT: xdb_cmd holds TEXT */
 
+/* Access types of the UART record: how the kernel reaches the UART's registers. */
+#define ZQ_UART_ACCESS_MMIO32 2         /* memory-mapped, 32-bit accesses (every board's) */
+
 /* The UART record: the board's UART as the loader leaves it set up. */
 struct __attribute__((packed)) zq_uart_config
 {

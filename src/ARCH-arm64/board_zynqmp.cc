@@ -8,16 +8,15 @@
 #include "region.h"
 #include "startup_panic.h"
 
-void Platform_zynqmp::fill_kernel_uart_config()
-{
-  set_kernel_uart_config(Uart_clock, Uart_baud, Uart_irq, Uart_base);
-}
-
-void Platform_zynqmp::init()
-{
-  fill_kernel_uart_config();
-  start_console_uart<Uart_cadence>(Uart_clock, Uart_baud);
-}
+Board_description const zynqmp_board = {
+  .name = "zynqmp",
+  .uart = Uart_cadence::console,
+  .uart_base = 0xff000000,    // UART0
+  .uart_clock = 99648000,     // UART0's reference clock on the board (not a round 100 MHz)
+  .uart_baud = 115200,
+  .uart_irq = 53,             // SPI 21, UART0's interrupt
+  .claim_handed_over = nullptr,
+};
 
 uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_begin, uint64_t image_end, bool *limited)
 {
@@ -63,14 +62,12 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_begin, uint64_t image_end
     printf("  WARNING: RAM scan probes moved up by %llx, off firmware memory\n",
            static_cast<unsigned long long>(ofs));
 
-  auto word = [this](uint64_t a) {
-    return reinterpret_cast<uint64_t volatile *>(to_virt(a));
-  };
+  auto word = [](uint64_t a) { return phys_ptr<uint64_t volatile>(a); };
   for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
     *word(ofs + a) = 0;
-  *word(ofs) = 0x12345678;
+  *word(ofs) = Ram_probe_value;
   for (uint64_t a = s; a <= Ram_scan_limit - 1; a <<= 1)
-    if (*word(ofs + a) == 0x12345678)
+    if (*word(ofs + a) == Ram_probe_value)
       {
         *limited = true;
         return a;
@@ -81,17 +78,19 @@ uint64_t Platform_zynqmp::scan_ram_size(uint64_t image_begin, uint64_t image_end
 void Platform_zynqmp::add_firmware_regions(Efi_memory_map const &map)
 {
   uint64_t b = loaded_image_begin(), e = loaded_image_end();
-  add_regions(map, b, e, 0, Ram_scan_limit - 1);
+  Firmware_memory::add_regions(map, b, e, 0, Ram_scan_limit - 1);
   // and what lies in RAM that "-mem=" gives beyond the scan range
   for (Region const *r = ram.begin(); r != ram.end(); ++r)
     if (r->end() >= Ram_scan_limit)
-      add_regions(map, b, e, r->begin() < Ram_scan_limit ? uint64_t(Ram_scan_limit) : r->begin(),
-                  r->end());
+      Firmware_memory::add_regions(map, b, e,
+                                   r->begin() < Ram_scan_limit ? uint64_t(Ram_scan_limit)
+                                                               : r->begin(),
+                                   r->end());
 }
 
 void Platform_zynqmp::read_firmware_regions()
 {
-  Map_reading reading;
+  Firmware_memory::Map_reading reading;
   if (reading.read() == EFI_SUCCESS)
     return add_firmware_regions(reading.map);
   // The RAM scan and the placements go on without it, as on a board whose firmware keeps
@@ -120,22 +119,14 @@ void Platform_zynqmp::init_regions()
     read_firmware_regions();
   _firmware_regions_added = false;
   // the console and the reset registers, which "-mem=" RAM may cover
-  static Device const devices[] = { { Uart_base, Uart_base + 0xfff, ".uart" },
-                                    { Reset_base, Reset_base + 0xfff, ".reset" } };
-  reserve_devices(devices, devices + 2);
-}
-
-void Platform_zynqmp::boot_kernel(unsigned long entry)
-{
-  efi_stop_network();   // the firmware's network cards would write into the kernel's memory
-  // The boot manager's watchdog would reset the machine under a kernel that runs unattended.
-  efi_disable_watchdog();
-  Platform_arm::boot_kernel(entry);
+  Firmware_memory::Device const devices[] = { uart_registers(),
+                                              { Reset_base, Reset_base + 0xfff, ".reset" } };
+  Firmware_memory::reserve_devices(devices, devices + 2);
 }
 
 void Platform_zynqmp::reboot()
 {
   efi_reset_system();
-  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_unlock)) = Reset_unlock_key;
-  *reinterpret_cast<uint32_t volatile *>(to_virt(Reset_control)) = 1;
+  *phys_ptr<uint32_t volatile>(Reset_unlock) = Reset_unlock_key;
+  *phys_ptr<uint32_t volatile>(Reset_control) = Reset_soft;
 }

@@ -42,6 +42,10 @@ enum class Sysreg : unsigned
 // The register's value (an `mrs` on the target, cpu_target.cc).
 uint64_t read_sysreg(Sysreg r);
 
+// CurrentEL holds the exception level in bits 3:2; bit 3 is set at EL2 and EL3, where a
+// kernel that runs as hypervisor can take over EL2.
+inline constexpr uint64_t Current_el_el2_or_above = 1u << 3;
+
 // Keeps TPIDR_EL0 as the firmware left it and points it at the loader's TLS block (the C
 // library's errno is thread-local): the first thing the loader does (target only).
 void take_thread_pointer();

@@ -4,6 +4,7 @@
 #include "ARCH-arm64/platform.h"
 
 #include "ARCH-arm64/cpu.h"
+#include "board.h"
 #include "boot_modules.h"
 #include "efi.h"
 #include "init_kip.h"
@@ -55,7 +56,7 @@ void Platform_arm::setup_kernel_config(zq_kernel_info_t *kip)
     }
 
   zq_assert(kernel_type != EL_Support::Unknown);
-  if (kernel_type == EL_Support::EL2 && !(read_sysreg(Sysreg::Current_el) & 8))
+  if (kernel_type == EL_Support::EL2 && !(read_sysreg(Sysreg::Current_el) & Current_el_el2_or_above))
     panic("Kernel requires EL2 (virtualization) but running in EL1.");
 }
 
@@ -77,35 +78,36 @@ void Platform_arm::reboot()
   zq_hang();
 }
 
-void Platform_arm::set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_t irq,
-                                          uint64_t base_address)
+void Platform_arm::set_kernel_uart_config(Board_description const &board)
 {
-  kernel_uart_config.base_baud = clock;
-  kernel_uart_config.baud = baud;
-  kernel_uart_config.irq = irq;
+  kernel_uart_config.base_baud = board.uart_clock;
+  kernel_uart_config.baud = board.uart_baud;
+  kernel_uart_config.irq = board.uart_irq;
   kernel_uart_config.flags = 0;
-  kernel_uart_config.access_type = 2;
-  kernel_uart_config.base_address = base_address;
+  kernel_uart_config.access_type = ZQ_UART_ACCESS_MMIO32;
+  kernel_uart_config.base_address = board.uart_base;
   loader_kernel_option_flags |= Kernel_options::Flag_board_uart;
 }
 
-void Platform_arm::start_console(Uart &uart, Mmio_register_block const &regs, uint32_t baud)
+void Platform_arm::start_console_uart(Board_description const &board)
 {
+  static Mmio_register_block regs(kernel_uart_config.base_address, 0);
+  Uart &uart = board.uart(board.uart_clock);
   uart.startup(&regs);
-  uart.change_mode(3, baud);
+  uart.change_mode(Uart::Mode_8n1, board.uart_baud);
   set_console(&uart);
 }
 
 uint64_t Platform_arm::loaded_image_begin()
 {
-  return to_phys(reinterpret_cast<void const *>(bootstrap_image_start()));
+  return phys_addr(reinterpret_cast<void const *>(bootstrap_image_start()));
 }
 
 uint64_t Platform_arm::loaded_image_end()
 {
   uint64_t start = bootstrap_image_start();
-  uint64_t end = to_phys(reinterpret_cast<void const *>(start + loaded_image_size(start)));
-  uint64_t data_end = to_phys(reinterpret_cast<void const *>(bootstrap_image_end()));
+  uint64_t end = phys_addr(reinterpret_cast<void const *>(start + loaded_image_size(start)));
+  uint64_t data_end = phys_addr(reinterpret_cast<void const *>(bootstrap_image_end()));
   return end > data_end ? end : data_end;
 }
 

@@ -16,22 +16,16 @@ enum class EL_Support : uint32_t
 class Platform_arm : public Platform_base
 {
 public:
-  // The kernel UART record for a memory-mapped UART with 32-bit register accesses (access
-  // type 2), and the loader's kernel option flags that the boards set with it
-  // (Kernel_options::Flag_board_uart).
-  static void set_kernel_uart_config(uint32_t clock, uint32_t baud, uint16_t irq,
-                                     uint64_t base_address);
+  explicit constexpr Platform_arm(Board_description const &board) : Platform_base(board) {}
 
-  // Starts the board's console UART at the base address of the kernel UART record (filled
-  // before): a driver of type Uart_driver for the given input clock, reset, set to 8N1 at baud
-  // (mode 3) and made the console. Driver and register block are static, one per driver type.
-  template <typename Uart_driver> static void start_console_uart(uint32_t clock, uint32_t baud)
-  {
-    static Mmio_register_block regs(kernel_uart_config.base_address, 0);
-    static Uart_driver uart(clock);
-    start_console(uart, regs, baud);
-  }
-  static void start_console(Uart &uart, Mmio_register_block const &regs, uint32_t baud);
+  // The kernel UART record for the board's memory-mapped UART (32-bit register accesses), and
+  // the loader's kernel option flags that go with it (Kernel_options::Flag_board_uart).
+  static void set_kernel_uart_config(Board_description const &board);
+
+  // Starts the board's console UART (its driver for its input clock) at the base address of
+  // the kernel UART record (filled before): reset, set to 8N1 at the board's baud rate and
+  // made the console. The register block is static, the driver its kind's static instance.
+  static void start_console_uart(Board_description const &board);
 
   // The loaded image: its first byte and its end, the greater of the end of the loader's data
   // and the image's extent (the PE/COFF SizeOfImage, which covers the payload).
@@ -39,8 +33,6 @@ public:
   virtual uint64_t loaded_image_end();
 
   void init_regions() override {}
-  uint64_t to_phys(void const *addr) override { return phys_addr(addr); }
-  void *to_virt(uint64_t phys) override { return phys_ptr(phys); }
   unsigned num_nodes() const override { return 1; }
   unsigned first_node() const override { return 0; }
   unsigned current_node() const override { return 0; }
@@ -51,7 +43,6 @@ public:
   void setup_kernel_options(Kernel_options *options) override;
   void reserve_cpu_boot() override;
   void boot_kernel(unsigned long entry) override;
-  bool query() override { return false; }
 
   // Sets kernel_type from the KIP's feature strings: EL2 with "arm:hyp", else EL1.
   void detect_kernel_type(zq_kernel_info_t *kip);

@@ -13,7 +13,7 @@
 #include "directory_check.h"
 #include "efi.h"
 #include "pe_extent.h"
-#include "platform.h"
+#include "phys_mem.h"
 #include "startup_panic.h"
 
 Mod_header *mod_header;
@@ -85,10 +85,9 @@ void init_modules_infos()
   if (!rebase_image_info(image_start))
     panic("bootstrap ELF file post-processing did not run");
 
-  Platform_base *const plat = Platform_base::platform;
   Pe_extent const pe = pe_extent(reinterpret_cast<unsigned char const *>(image_start), ~0ull);
   uint64_t const image_size = pe.loaded;
-  uint64_t const begin = plat->to_phys(reinterpret_cast<void const *>(image_start));
+  uint64_t const begin = phys_addr(reinterpret_cast<void const *>(image_start));
   if (!image_size || image_size > ~0ull - begin)
     panic("Image at %lx: no PE32+ header with its size, the image's extent is unknown",
           static_cast<unsigned long>(begin));

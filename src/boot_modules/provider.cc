@@ -10,7 +10,7 @@
 #include "attributes.h"
 #include "directory.h"
 #include "page.h"
-#include "platform.h"
+#include "phys_mem.h"
 #include "region.h"
 #include "startup_panic.h"
 
@@ -93,8 +93,8 @@ void Boot_modules_image_mode::move_module(unsigned index, unsigned long dest)
 
   if (src != dest)
     {
-      void *to = Platform_base::platform->to_virt(dest);
-      void const *from = Platform_base::platform->to_virt(src);
+      void *to = phys_ptr(dest);
+      void const *from = phys_ptr(src);
 
       printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n",
              index, src, src + size - 1, dest, dest + size - 1, static_cast<long>(size));

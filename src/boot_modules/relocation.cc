@@ -100,6 +100,6 @@ void Boot_modules::merge_module_regions()
 {
   for (Region *r = regions.begin(); r < regions.end(); ++r)
     if (r->name() == mod_region_name)
-      r->sub_type(7);
+      r->sub_type(Region::Sub_boot_loader);
   regions.optimize();
 }

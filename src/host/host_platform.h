@@ -56,7 +56,8 @@ extern uint64_t host_daif;
 inline constexpr unsigned phys_window_slots = 64;
 bool phys_map(uint64_t phys, void *host, uint64_t size);
 void phys_unmap(void *host);
-// When set, called with an address outside every window while one is mapped, before that
-// address would be taken as its own pointer: a machine that has nothing there ends its boot
-// (the hook does not return).
-extern void (*phys_unmapped_hook)(uint64_t addr);
+// When set, called with an address outside every window, in place of taking that address as
+// its own pointer: it returns the host memory that stands for the address (a test's model of
+// a memory that repeats or of device registers), or does not return (a machine that has
+// nothing there ends its boot).
+extern void *(*phys_unmapped_hook)(uint64_t addr);

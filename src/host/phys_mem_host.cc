@@ -1,6 +1,7 @@
 // Physical memory in host builds: windows of host memory standing for physical ranges
 // (phys_map), anywhere in the host's address space; an address outside every window is its
-// own pointer (memory a test maps at that very address), unless phys_unmapped_hook is set.
+// own pointer (memory a test maps at that very address), unless phys_unmapped_hook says where
+// it is.
 
 #include <algorithm>
 #include <iterator>
@@ -23,7 +24,7 @@ std::span<Window const> in_use() { return { windows, phys_windows_used }; }
 } // namespace
 
 unsigned phys_windows_used;
-void (*phys_unmapped_hook)(uint64_t addr);
+void *(*phys_unmapped_hook)(uint64_t addr);
 
 bool phys_map(uint64_t phys, void *host, uint64_t size)
 {
@@ -58,7 +59,7 @@ void *phys_window_ptr(uint64_t addr)
     if (w.host && addr - w.phys == w.size)
       return w.host + w.size;
   if (phys_unmapped_hook)
-    phys_unmapped_hook(addr);
+    return phys_unmapped_hook(addr);
   return reinterpret_cast<void *>(addr);
 }
 

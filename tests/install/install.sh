@@ -22,7 +22,8 @@ u=$tmp/stage/usr/local
 for f in bin/zqimage bin/run-qemu bin/enroll-keys share/man/man1/zqimage.1 share/man/man1/run-qemu.1 \
          share/man/man1/enroll-keys.1 share/bash-completion/completions/zqimage \
          share/bash-completion/completions/run-qemu share/bash-completion/completions/enroll-keys \
-         share/doc/zq_bootstrap/kernel-interface.md share/doc/zq_bootstrap/zqimage.md include/zq/boot.h; do
+         share/doc/zq_bootstrap/kernel-interface.md share/doc/zq_bootstrap/zqimage.md include/zq/boot.h \
+         share/zq-bootstrap/boards.txt; do
   [ -f "$u/$f" ] || fail "not installed: $f"
 done
 [ -x "$u/bin/zqimage" ] && [ -x "$u/bin/run-qemu" ] && [ -x "$u/bin/enroll-keys" ] || fail "tools not executable"
@@ -32,7 +33,8 @@ for md in "$u"/share/doc/zq_bootstrap/*.md; do
     [ -f "$(dirname "$md")/$link" ] || fail "$(basename "$md") links to $link, which is not installed"
   done
 done
-for b in zynqmp qemu_virt none; do
+cmp -s "$(input ZQ_BOARD_TABLE)" "$u/share/zq-bootstrap/boards.txt" || fail "board table not installed"
+for b in $(awk '!/^#/ && NF { print $1 }' "$(input ZQ_BOARD_TABLE)"); do
   var=ZQ_LOADER_$(tr a-z A-Z <<< "$b")
   if [ -f "${!var:-}" ]; then
     cmp -s "${!var}" "$u/share/zq-bootstrap/$b/bootstrap.efi" || fail "loader $b not installed"
@@ -157,6 +159,7 @@ ver|verify
 help ex|extract
 build --b|--board
 build --board q|qemu_virt
+build --board ''|none qemu_virt zynqmp
 build --e|--el
 build --el ''|1 2
 check --el ''|1 2

@@ -14,13 +14,16 @@ command -v aarch64-linux-gnu-g++ >/dev/null || { echo "SKIP: no cross compiler";
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 
-# the limits the build checks against (cmake/target.cmake)
-limit() { sed -n "s/^set(LOADER_SIZE_LIMIT_$1 \([0-9]*\))$/\1/p" "$top/cmake/target.cmake"; }
-for efi in "$ZQ_LOADER_ZYNQMP" "${ZQ_LOADER_QEMU_VIRT:?}" "${ZQ_LOADER_NONE:?}"; do
-  board=$(basename "$(dirname "$efi")")
+# every board's loader at the limit of the board table (boards.txt), as the build checks it
+table=${ZQ_BOARD_TABLE:?}
+boards=$(awk '!/^#/ && NF { print $1 }' "$table")
+loaders=()
+for board in $boards; do
+  var=ZQ_LOADER_${board^^}
+  efi=${!var:?no $var in the test environment}
+  loaders+=("$efi")
   [ -f "$efi" ] || continue
-  l=$(limit $board); [ -n "$l" ] || fail "$board: no size limit in cmake/target.cmake"
-  sh "$check" $board "${efi%.efi}.elf" "$efi" "$l" 2> "$tmp/err" \
+  sh "$check" $board "${efi%.efi}.elf" "$efi" 2> "$tmp/err" \
     || { cat "$tmp/err"; fail "$board: the build's loader is refused"; }
 done
 
@@ -29,7 +32,7 @@ done
 # the image's end, over the zero-initialised data (ELF .bss), which lie behind the file.
 readobj=$(command -v llvm-readobj || command -v llvm-readobj-14 || true)
 [ -n "$readobj" ] || fail "no llvm-readobj (package llvm)"
-for efi in "$ZQ_LOADER_ZYNQMP" "$ZQ_LOADER_QEMU_VIRT" "$ZQ_LOADER_NONE"; do
+for efi in "${loaders[@]}"; do
   [ -f "$efi" ] || continue
   elf=${efi%.efi}.elf board=$(basename "$(dirname "$efi")")
   sym() { printf '%d' "0x$(aarch64-linux-gnu-nm "$elf" | awk -v s="$1" '$3 == s { print $1 }')"; }
@@ -62,6 +65,17 @@ expect() {
 size=$(stat -c %s "$dir/bootstrap.efi")
 expect over zynqmp "$dir/bootstrap.elf" "$dir/bootstrap.efi" $((size - 4096)) -- \
   "check-loader-size: $dir/bootstrap.efi is $size bytes, more than the $((size - 4096)) allowed for board zynqmp"
+
+# the zynqmp loader taken for the board-less one: every class of the table's boards is one that
+# the board-less loader cannot reach
+msgs=()
+for c in $(awk '!/^#/ && NF && $4 != "-" { print $4 }' "$table" | tr , '\n' | sort -u); do
+  n=$(aarch64-linux-gnu-nm -C "$dir/bootstrap.elf" | awk '$2 ~ /^[TtWwDdBbRrVv]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' \
+    | grep -cE "(^|[^A-Za-z0-9_])$c::|^(vtable|typeinfo) for $c\$" || true)
+  [ "$n" = 0 ] || msgs+=("check-loader-size: none: $n symbols of $c are linked (the board cannot reach $c)")
+done
+[ ${#msgs[@]} -ge 3 ] || fail "the zynqmp loader links fewer than 3 board classes: ${msgs[*]}"
+expect as-none none "$dir/bootstrap.elf" "$dir/bootstrap.efi" 1000000 -- "${msgs[@]}"
 
 # relink NAME SED-EXPRESSION [OBJECT]: the zynqmp loader linked by the build's command, changed
 # by the sed expression, with one more object (kept by -u of its symbol loader_extra)

@@ -87,7 +87,7 @@ esac
 eval "words=($(ZQ_FIRMWARE=$fw dry zcu102 "$img" -- -append "a b'c" -name '$x'))"
 [ "${words[-3]}" = "a b'c" ] && [ "${words[-1]}" = '$x' ] || fail "dry run quoting: ${words[*]}"
 # an image whose loader records another board than the machine's is refused before QEMU starts
-for b in zynqmp qemu_virt none; do
+for b in $(awk '!/^#/ && NF { print $1 }' "$(dirname "$0")/../../boards.txt"); do   # (the board table)
   { head -c 4096 /dev/zero; printf '<< Zq Bootstrap Loader Board >>\0%s' "$b"; head -c 40 /dev/zero; } > "$tmp/$b.efi"
 done
 for m in zcu102 virt-edk2 virt-uboot; do

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ARCH-arm64/platform.h"
+#include "board.h"
 #include "drivers.h"
 #include "fakes.h"
 #include "recording_uart.h"
@@ -19,9 +20,13 @@ namespace zq_test {
 // A UART that records every write call and serves queued input (the host boots' console).
 using zq_host::Recording_uart;
 
+// The board of the test platform: its name for the kernel info page; no UART of its own.
+inline Board_description const test_board = { .name = "test_board", .uart = nullptr };
+
 // A platform for tests: reboot() throws Rebooted; the rest answers like a board with no work.
 struct Test_platform : Platform_arm
 {
+  Test_platform() : Platform_arm(test_board) {}
   int reboots = 0;
   bool probe_result = true;
   int init_calls = 0;

@@ -12,6 +12,7 @@
 
 #include "ARCH-arm64/board_qemu_virt.h"
 #include "efi_fake.h"
+#include "efi_platform.h"
 #include "firmware_fake.h"
 #include "harness.h"
 #include "region.h"
@@ -24,8 +25,9 @@ using zq_test::Rebooted;
 namespace {
 
 // The board with the loaded image where a test puts it.
-struct Board : Platform_qemu_virt
+struct Board : Platform_efi
 {
+  Board() : Platform_efi(qemu_virt_board) {}
   uint64_t image_begin = 0, image_end = 0;
   uint64_t loaded_image_begin() override { return image_begin; }
   uint64_t loaded_image_end() override { return image_end; }
@@ -90,7 +92,7 @@ TEST(BoardQemuVirt, UseOfEachFirmwareMemoryType)
   };
   for (auto const &c : cases)
     {
-      Platform_qemu_virt::Use u = Platform_qemu_virt::use_of(c.efi_type);
+      Firmware_memory::Use u = Firmware_memory::use_of(c.efi_type);
       EXPECT_EQ(u.ram, c.ram) << c.efi_type;
       EXPECT_STREQ(u.name, c.name) << c.efi_type;
       EXPECT_EQ(u.type, c.type) << c.efi_type;
@@ -405,7 +407,7 @@ TEST(BoardQemuVirt, KernelUartConfig)
   memset(&kernel_uart_config, 0, sizeof(kernel_uart_config));
   uint32_t const flags = loader_kernel_option_flags;
   loader_kernel_option_flags = 0x4;
-  Platform_qemu_virt::fill_kernel_uart_config();
+  Board().fill_kernel_uart_config();
   unsigned char const want[28] = {
     0, 0, 0, 0, 0, 0, 0, 0,
     0x00, 0x36, 0x6e, 0x01,          // 24 000 000 Hz
@@ -453,7 +455,7 @@ TEST(BoardQemuVirt, HandedOverMemoryIsTakenFromTheFirmware)
   Console_capture c;
   Firmware fw;
   handed_over_regions();
-  Platform_qemu_virt::claim_handed_over_memory();
+  Platform_efi::claim_handed_over_memory();
   std::vector<std::tuple<uint64_t, UINTN>> want = {
     { 0x40000000, 10 }, { 0x4000a000, 3 }, { 0x4000d000, 3 }, { 0x40010000, 1 },
     { 0x4002d000, 21 }, { 0x40042000, 1 },   // (its first page went with the modules)
@@ -475,7 +477,7 @@ TEST(BoardQemuVirt, RefusedPagesAreReportedAndTheBootGoesOn)
   Firmware fw;
   handed_over_regions();
   alloc_results = { EFI_SUCCESS, EFI_NOT_FOUND };
-  Platform_qemu_virt::claim_handed_over_memory();
+  Platform_efi::claim_handed_over_memory();
   EXPECT_EQ(alloc_calls.size(), 6u);
   EXPECT_EQ(c.text(), "  WARNING: firmware did not hand over 4000a000-4000cfff (status 800000000000000e)\n");
 }

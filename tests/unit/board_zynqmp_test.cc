@@ -40,9 +40,25 @@ std::vector<EFI_MEMORY_DESCRIPTOR> descriptors(std::vector<Firmware_range> const
 }
 
 // The board with its firmware map, its loaded image and its memory (one word per probed
-// address; memory repeats every `wrap` bytes when wrap is not 0) given by the test.
+// address; memory repeats every `wrap` bytes when wrap is not 0) given by the test. While a
+// board lives, the physical addresses the loader reaches (phys_ptr) are its words.
+struct Board;
+Board *board_memory;
+void *board_word(uint64_t a);
+
 struct Board : Platform_zynqmp
 {
+  Board()
+  {
+    board_memory = this;
+    phys_unmapped_hook = board_word;
+  }
+  ~Board()
+  {
+    phys_unmapped_hook = nullptr;
+    board_memory = nullptr;
+  }
+
   std::vector<EFI_MEMORY_DESCRIPTOR> map;
   bool through_boot_services = false;   // map read from the fake firmware instead
   uint64_t image_begin = 0, image_end = 0, wrap = 0;
@@ -59,12 +75,17 @@ struct Board : Platform_zynqmp
                            map.size() * sizeof(EFI_MEMORY_DESCRIPTOR),
                            sizeof(EFI_MEMORY_DESCRIPTOR), 1, 1 });
   }
-  void *to_virt(uint64_t a) override
+  void *word(uint64_t a)
   {
     touched.push_back(a);
     return &words[wrap ? a % wrap : a];
   }
 };
+
+void *board_word(uint64_t a)
+{
+  return board_memory->word(a);
+}
 
 constexpr Region::Type Boot = Region::Boot, Arch = Region::Arch, Ram = Region::Ram;
 enum : uint32_t { Loader_code = 1, Bs_code = 3, Bs_data = 4, Rt_code = 5, Rt_data = 6,
@@ -508,7 +529,8 @@ TEST(BoardZynqmp, RebootAsksTheFirmwareThenWritesTheResetRegisters)
 }
 
 // The kernel entry: the firmware's watchdog and network cards stopped before the jump, IRQ
-// and FIQ masked.
+// and FIQ masked; the kernel's memory is not taken from the firmware (no AllocatePages, unlike
+// qemu_virt).
 namespace {
 bool zynqmp_kernel_entered;
 size_t watchdog_calls_at_entry, nic_calls_at_entry;
@@ -525,6 +547,8 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogAndTheNetworkThenCallsTheEntry)
   Console_capture c;
   Firmware fw;
   add_fake_nic(EfiSimpleNetworkStarted);
+  init_region_lists(~0ULL);
+  regions.add(Region(0x200000, 0x2fffff, "kernel", Region::Kern), false);
   Board b;
   zynqmp_kernel_entered = false;
   host_daif = 0;
@@ -537,6 +561,7 @@ TEST(BoardZynqmp, BootKernelStopsTheWatchdogAndTheNetworkThenCallsTheEntry)
   EXPECT_EQ(watchdog_calls[0], std::make_tuple(UINTN(0), UINT64(0), UINTN(0), (CHAR16 *)nullptr));
   EXPECT_EQ(nic_calls_at_entry, 1u);
   EXPECT_EQ(nic_calls, std::vector<std::string>{ "stop 0" });
+  EXPECT_TRUE(alloc_calls.empty());
   EXPECT_TRUE(stop_record.exited);
   EXPECT_EQ(stop_record.exit_code, -100);   // the kernel returned
 }

@@ -47,6 +47,35 @@ TEST(UefiInit, GreetsInstallsConsoleAndFindsRsdp)
     }
 }
 
+// Any entry of the configuration table by its GUID: the first entry with exactly that GUID,
+// null without one (a GUID differing in its last byte is another).
+TEST(EfiConfigTable, FindsAnEntryByItsGuid)
+{
+  EFI_GUID const dtb = { 0xb1b621d5, 0xf19c, 0x41a5, { 0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0 } };
+  EFI_GUID near = dtb;
+  near.Data4[7] ^= 1;
+  struct Case
+  {
+    char const *what;
+    std::vector<EFI_CONFIGURATION_TABLE> config;
+    void *want;
+  };
+  std::vector<Case> const cases = {
+    { "empty table", {}, nullptr },
+    { "third of three", { { Other, (void *)0x10 }, { Acpi20, (void *)0x20 }, { dtb, (void *)0x30 } },
+      (void *)0x30 },
+    { "first of two with the GUID", { { dtb, (void *)0x40 }, { dtb, (void *)0x50 } }, (void *)0x40 },
+    { "last byte differs", { { near, (void *)0x60 }, { Acpi10, (void *)0x70 } }, nullptr },
+  };
+  for (Case const &c : cases)
+    {
+      Fake_efi fw;
+      fw.config = c.config;
+      fw.apply_config();
+      EXPECT_EQ(efi_config_table(dtb), c.want) << c.what;
+    }
+}
+
 TEST(UartEfi, WriteIsOneOutputStringPerByte)
 {
   Fake_efi fw;

@@ -23,7 +23,7 @@
 
 #include "ARCH-arm64/board_qemu_virt.h"
 #include "ARCH-arm64/board_zynqmp.h"
-#include "ARCH-arm64/firmware_memory.h"
+#include "firmware_memory.h"
 #include "boot_harness.h"
 #include "boot_modules.h"
 #include "elf.h"
@@ -167,11 +167,11 @@ std::vector<uint64_t> desc_bits(Get get)
 }
 
 // What the loader writes into the UART record on a board (its clock, baud rate, IRQ, base).
-Kernel_uart_config board_uart(uint32_t clock, uint32_t baud, uint16_t irq, uint64_t base)
+Kernel_uart_config board_uart(Board_description const &board)
 {
   zq_test::Console_capture c;
   uint32_t const flags = loader_kernel_option_flags;
-  Platform_arm::set_kernel_uart_config(clock, baud, irq, base);
+  Platform_arm::set_kernel_uart_config(board);
   Kernel_uart_config u = kernel_uart_config;
   kernel_uart_config = {};
   loader_kernel_option_flags = flags;
@@ -227,11 +227,8 @@ TEST(Kernel_interface_doc, CommandLineTableIsTheLoadersOptionTable)
 // units, the limits, the module kinds, the boards' UART records.
 TEST(Kernel_interface_doc, LayoutTablesStateTheCodesValues)
 {
-  Kernel_uart_config const z = board_uart(Platform_zynqmp::Uart_clock, Platform_zynqmp::Uart_baud,
-                                          Platform_zynqmp::Uart_irq, Platform_zynqmp::Uart_base);
-  Kernel_uart_config const q = board_uart(Platform_qemu_virt::Uart_clock,
-                                          Platform_qemu_virt::Uart_baud,
-                                          Platform_qemu_virt::Uart_irq, Platform_qemu_virt::Uart_base);
+  Kernel_uart_config const z = board_uart(zynqmp_board);
+  Kernel_uart_config const q = board_uart(qemu_virt_board);
   ASSERT_EQ(z.baud, q.baud);   // one rate in the table
   Kernel_options const o{};
   std::vector<uint64_t> l_bits;
@@ -364,7 +361,7 @@ TEST(Kernel_interface_doc, TextStatesTheCodesValues)
     { "a " + n + "-byte header, followed by one " + n + "-byte entry",
       { sizeof(zqutil_zqmod_info), sizeof(zqutil_zqmod_mod) } },
     { "`-modaddr` \\(default " + n + "\\)", { Default_mod_addr } },
-    { "UART set up at " + n + " baud", { Platform_zynqmp::Uart_baud } },
+    { "UART set up at " + n + " baud", { zynqmp_board.uart_baud } },
   };
   for (Phrase const &p : phrases)
     {

@@ -412,7 +412,7 @@ TEST_F(Kip_init, EntriesRecordAndPlatformName)
   EXPECT_EQ(kip->mbi_address, 0x1ff000u);
   EXPECT_EQ(c.text(), "  Mempgr config    node: 3   ip:00000000\n"
                       "  Roottask config  node: 3   ip:1234567890\n");
-  EXPECT_EQ(std::string(kip->platform_name, 16), std::string("zynqmp\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(kip->platform_name, 16), std::string("test_board\0\0\0\0\0\0", 16));
   // Nothing else of the KIP structure is touched.
   uint8_t const *p = reinterpret_cast<uint8_t const *>(kip);
   EXPECT_EQ(p[0x1f0], 0xee);

@@ -148,7 +148,7 @@ TEST_P(Kip_payload, BootsTheLinkedImagesIntoOneNode)
   EXPECT_EQ(kip->mempgr_ip, 0x40800000u);
   EXPECT_EQ(kip->roottask_ip, 0x40100000u);
   EXPECT_EQ(kip->mbi_address, 0x41000000u);
-  EXPECT_STREQ(kip->platform_name, "zynqmp");
+  EXPECT_STREQ(kip->platform_name, "test_board");
   EXPECT_EQ(kip->midr, host_sysreg_values[unsigned(Sysreg::Midr_el1)]);
   EXPECT_EQ(c.platform.kernel_type, EL_Support::EL1);
   EXPECT_EQ(std::string(kip->strings() + 28, 20), std::string("utest_opts=run.....\0", 20));

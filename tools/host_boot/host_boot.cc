@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 
-#include "ARCH-arm64/board_qemu_virt.h"
 #include "ARCH-arm64/board_zynqmp.h"
 #include "ARCH-arm64/cpu.h"
 #include "boot_modules.h"
@@ -177,6 +176,8 @@ Firmware *Firmware::current;
 // records the loader hands to the platform are kept.
 template <class Board> struct Host_board : Board
 {
+  template <class... Args> explicit Host_board(Args const &...args) : Board(args...) {}
+
   Recording_uart uart;
   zq_kernel_info_t *kip = nullptr;
   Kernel_options *options = nullptr;
@@ -332,15 +333,10 @@ Loader_run run_loader(Entry_setup setup, Machine_memory &memory)
 
 } // namespace
 
-char const *board_name(Machine::Board b)
-{
-  return b == Machine::Board::Zynqmp ? "zynqmp" : "qemu_virt";
-}
-
 Boot_outcome run_boot(Boot_image const &file, Machine const &m)
 {
   Boot_outcome out;
-  bool const virt = m.board == Machine::Board::Qemu_virt;
+  bool const virt = m.board->ram == Board_entry::Map;
   // what the firmware makes of the file (it refuses what is no image it starts)
   Pe_load const pe = plan_pe_load(file.data, file.size);
   uint64_t const loaded = page_up(pe.size_of_image);
@@ -441,16 +437,14 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   setup.image_start = reinterpret_cast<uint64_t>(at);
   setup.image_end = reinterpret_cast<uint64_t>(at) + std::min(own_extent, loaded);
   setup.el = m.el;
-  char const *saved_name = kip_platform_name;
-  kip_platform_name = board_name(m.board);
 
   std::unique_ptr<Host_board<Platform_zynqmp>> zynqmp;
-  std::unique_ptr<Host_board<Platform_qemu_virt>> qemu_virt;
+  std::unique_ptr<Host_board<Platform_efi>> qemu_virt;
   Recording_uart *uart;
   Platform_base *plat;
   if (virt)
     {
-      qemu_virt = std::make_unique<Host_board<Platform_qemu_virt>>();
+      qemu_virt = std::make_unique<Host_board<Platform_efi>>(*m.board->description);
       uart = &qemu_virt->uart;
       plat = qemu_virt.get();
     }
@@ -540,7 +534,6 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   set_console(nullptr);
   install_platform(nullptr);
   host_kernel_entry = nullptr;
-  kip_platform_name = saved_name;
   host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)] = saved_el;
   if (!run.setup_error.empty())
     throw Setup_error(run.setup_error);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
+
 namespace zq_host {
 
 // One descriptor of a firmware memory map: EFI memory type, first byte, size (whole pages).
@@ -59,20 +61,18 @@ char const *memory_type_name(uint32_t type);
 
 struct Machine
 {
-  enum class Board { Zynqmp, Qemu_virt };
-  Board board = Board::Zynqmp;
-  // zynqmp: the DDR from address 0. Beyond it (up to the 2 GiB the board scans) the bus decodes
-  // the same memory again, as the board's RAM scan expects of a smaller DDR.
+  Board_entry const *board = &default_board();
+  // A board that scans its RAM (zynqmp): the DDR from address 0. Beyond it (up to the 2 GiB the
+  // board scans) the bus decodes the same memory again, as the RAM scan expects of a smaller DDR.
   uint64_t ram_size = 2048ull << 20;
-  // qemu_virt: the firmware's map (RAM and firmware memory); zynqmp: firmware memory inside
-  // the DDR, when the firmware lives there (none: all of it free but for the image).
+  // A board of the firmware's map (qemu_virt): that map (RAM and firmware memory); a scanning
+  // board: firmware memory inside the DDR, when the firmware lives there (none: all of it free
+  // but for the image).
   Firmware_map map;
   bool have_map = false;
   uint64_t image_addr = 0;          // 0: where the board's firmware puts it
   unsigned el = 1;                  // exception level the loader runs at
 };
-
-char const *board_name(Machine::Board b);
 
 // Where zqfw, the firmware of the zynqmp tests, loads the image.
 inline constexpr uint64_t Zynqmp_image_addr = 0x10000000;

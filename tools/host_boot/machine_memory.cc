@@ -27,7 +27,7 @@ struct No_memory_access
   uint64_t addr;
 };
 
-[[noreturn]] void refuse_unmapped(uint64_t addr)
+[[noreturn]] void *refuse_unmapped(uint64_t addr)
 {
   throw No_memory_access{ addr };
 }

@@ -152,8 +152,14 @@ Firmware_map parse_memory_map(std::string const &text, std::string const &what)
       };
       if (w[0] == "board")
         {
-          if (w.size() != 2 || (w[1] != "zynqmp" && w[1] != "qemu_virt"))
-            fail("'board zynqmp' or 'board qemu_virt' expected");
+          if (w.size() != 2 || !find_board(w[1]))
+            {
+              std::string forms;   // 'board NAME' for every board host boots model
+              for (Board_entry const &b : boards())
+                if (b.ram != Board_entry::None)
+                  forms += (forms.empty() ? "'board " : " or 'board ") + std::string(b.name) + "'";
+              fail(forms + " expected");
+            }
           if (!m.board.empty() && m.board != w[1])
             fail("a second board '" + w[1] + "' (the map is " + m.board + "'s)");
           m.board = w[1];

@@ -42,16 +42,21 @@ uint64_t ram_size(std::string const &s)
 Machine machine_of(Check_request const &r)
 {
   Machine m;
-  if (r.board == "zynqmp")
-    m.board = Machine::Board::Zynqmp;
-  else if (r.board == "qemu_virt")
-    m.board = Machine::Board::Qemu_virt;
-  else
-    throw Bad_request{ "--board '" + r.board + "': check knows the boards zynqmp and qemu_virt" };
+  m.board = zq_host::find_board(r.board);
+  if (!m.board)
+    throw Bad_request{ "--board '" + r.board + "': check knows the boards "
+                       + zq_host::modelled_board_names() };
   if (!r.ram.empty())
     {
-      if (m.board != Machine::Board::Zynqmp)
-        throw Bad_request{ "--ram is for zynqmp (qemu_virt's RAM is what its memory map lists)" };
+      if (m.board->ram != zq_host::Board_entry::Scan)
+        {
+          std::string scanning;   // the boards that scan their RAM
+          for (zq_host::Board_entry const &b : zq_host::boards())
+            if (b.ram == zq_host::Board_entry::Scan)
+              scanning += (scanning.empty() ? "" : ", ") + std::string(b.name);
+          throw Bad_request{ "--ram is for " + scanning + " (" + r.board
+                             + "'s RAM is what its memory map lists)" };
+        }
       m.ram_size = ram_size(r.ram);
     }
   if (r.el == "2")
@@ -59,7 +64,7 @@ Machine machine_of(Check_request const &r)
   else if (!r.el.empty() && r.el != "1")
     throw Bad_request{ "--el '" + r.el + "': 1 or 2" };
   std::string map = r.memory_map;
-  if (map.empty() && m.board == Machine::Board::Qemu_virt)
+  if (map.empty() && m.board->ram == zq_host::Board_entry::Map)
     map = "edk2";
   if (!map.empty())
     {
@@ -168,10 +173,10 @@ json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &
 {
   json j = { { "schema", "zqimage-check/1" },
              { "image", r.image },
-             { "board", zq_host::board_name(m.board) },
+             { "board", m.board->name },
              { "verdict", o.reached_kernel ? "boots" : "stops" },
              { "stop_message", o.reached_kernel ? json(nullptr) : json(o.stop) } };
-  j["machine"] = { { "ram_size", m.board == Machine::Board::Zynqmp ? json(m.ram_size) : json(nullptr) },
+  j["machine"] = { { "ram_size", m.board->ram == zq_host::Board_entry::Scan ? json(m.ram_size) : json(nullptr) },
                    { "memory_map", m.have_map ? json(m.map.name) : json(nullptr) },
                    { "el", m.el },
                    { "image_address", o.image_addr },
@@ -359,9 +364,21 @@ bool shipped_memory_map(std::string const &name)
   return zq_host::named_memory_map(name) != nullptr;
 }
 
+char const *check_board_help(char const *default_board)
+{
+  static std::string const help = [default_board] {
+    std::string names;
+    for (zq_host::Board_entry const &b : zq_host::boards())
+      if (b.ram != zq_host::Board_entry::None)
+        names += (names.empty() ? "" : " or ") + std::string(b.name);
+    return names + " (default: the image's zqi:PT, else " + default_board + ")";
+  }();
+  return help.c_str();
+}
+
 bool check_boards(std::string const &board)
 {
-  return board == "zynqmp" || board == "qemu_virt";
+  return zq_host::find_board(board) != nullptr;
 }
 
 std::vector<std::string> loader_option_warnings(std::string const &cmdline)

@@ -15,7 +15,7 @@ namespace zqimage {
 struct Check_request
 {
   std::string image;        // the image's path (for messages)
-  std::string board;        // zynqmp or qemu_virt
+  std::string board;        // a board that check models (tools/host_boot/boards.h)
   std::string ram;          // --ram, or empty
   std::string memory_map;   // --memory-map, or empty
   // the text of the file that memory_map names (read_memory_map_file), when it names none of
@@ -66,6 +66,9 @@ inline constexpr uint64_t memory_map_file_limit = uint64_t(16) << 20;
 
 // Whether check knows the board.
 bool check_boards(std::string const &board);
+// The help of check's --board: the boards that check models, from the board table, and the
+// default (the board an image without zqi:PT is checked on).
+char const *check_board_help(char const *default_board);
 
 // What the loader would make of the options of its command line that a user may not expect:
 // options it does not know (it ignores them), and known ones whose values it reads otherwise

@@ -556,8 +556,8 @@ std::string heading_and_legend(Check_request const &r, zq_host::Boot_outcome con
 {
   std::vector<std::pair<uint64_t, uint64_t>> const &ram = m.ram;
   std::vector<std::vector<Row>> const &areas = m.areas;
-  std::string const heading = r.image + ": " + zq_host::board_name(
-    r.board == "qemu_virt" ? zq_host::Machine::Board::Qemu_virt : zq_host::Machine::Board::Zynqmp)
+  zq_host::Board_entry const *board = zq_host::find_board(r.board);
+  std::string const heading = r.image + ": " + (board ? board : &zq_host::default_board())->name
     + (o.reached_kernel ? ", boots" : ", stops: " + o.stop);
   uint64_t ram_bytes = 0;
   for (auto const &x : ram)

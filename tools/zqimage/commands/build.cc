@@ -8,7 +8,7 @@
 #include <ostream>
 #include <sys/stat.h>
 
-#include "board.h"
+#include "recorded_board.h"
 #include "build.h"
 #include "check.h"
 #include "files.h"

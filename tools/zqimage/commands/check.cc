@@ -87,7 +87,7 @@ Command check_command()
     "format). Exits with 0 when the boot would reach the kernel, 1 when it would stop. Loader\n"
     "options that the loader does not know, or reads otherwise than they are written, are warned\n"
     "about.\n",
-    with_machine_options({ { "board", 0, "NAME", "a name", "zynqmp or qemu_virt (default: the image's zqi:PT, else zynqmp)" },
+    with_machine_options({ { "board", 0, "NAME", "a name", check_board_help(default_board) },
                            { "json", 0, "FILE", "a file", "write the hand-off as JSON (schema zqimage-check/1)" },
                            { "svg", 0, "FILE", "a file", "draw the memory map of the hand-off (SVG)" } }, 1),
     1, 1, "check needs one image", "check needs one image", cmd_check };

@@ -1,4 +1,4 @@
-#include "ARCH-arm64/firmware_memory.h"
+#include "firmware_memory.h"
 
 #include <stdio.h>
 

@@ -1,4 +1,4 @@
-#include "board.h"
+#include "recorded_board.h"
 
 #include <algorithm>
 #include <cstring>
