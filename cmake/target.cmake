@@ -24,6 +24,11 @@ if(NOT DEFINED BOARD_SOURCES_${BOARD})
   message(FATAL_ERROR "unknown board '${BOARD}'")
 endif()
 list(TRANSFORM BOARD_SOURCES_${BOARD} PREPEND ${CMAKE_SOURCE_DIR}/)
+# the board-less loader stops before its banner (no platform): it measures nothing and links the
+# stand-in of src/module_measure_none.cc instead of the measurements
+if(BOARD STREQUAL "none")
+  list(TRANSFORM LOADER_SOURCES REPLACE "/src/module_measure\\.cc$" "/src/module_measure_none.cc")
+endif()
 # the platform name in the kernel info page ("zynqmp" unless the board names its own)
 set(KIP_PLATFORM_NAME_qemu_virt "qemu_virt")
 

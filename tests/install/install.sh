@@ -151,7 +151,7 @@ while IFS='|' read -r words want; do
   got=$(complete_words "$zc" _zqimage "$p/bin/zqimage" "$@")
   [ "$got" = "$want" ] || fail "zqimage completion of '$words': '$got', want '$want'"
 done <<EOF
-''|build check extract help list sign verify
+''|build check extract help list pcr sign verify
 --v|--version
 ver|verify
 help ex|extract
