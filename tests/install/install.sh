@@ -163,6 +163,8 @@ check --el ''|1 2
 build --memory-map ubo|uboot
 check --memory-map edk|edk2
 build --r|--ram
+pcr --b|--bank
+pcr --bank sha2|sha256
 list --|--check --help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf
@@ -185,6 +187,7 @@ zcu|zcu102 zcu102-uboot
 --net ''|http tftp
 --net h|http
 --net tftp vi|virt-edk2 virt-uboot
+--tp|--tpm --tpm-pcrs
 EOF
 while IFS='|' read -r words want; do
   eval "set -- $words"

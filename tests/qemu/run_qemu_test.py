@@ -165,7 +165,7 @@ class DryRun(unittest.TestCase):
                     fill = lambda s: s.replace("TOP", TOP).replace("IMG", image)
                     self.assertEqual(got, (status, fill(out), fill(err)))
                     n += 1
-            self.assertEqual(n, 80)
+            self.assertEqual(n, 85)
 
 
 class Inputs(unittest.TestCase):
