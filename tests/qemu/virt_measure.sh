@@ -4,14 +4,27 @@
 # measured, and PCR 9 and 12 of every active bank, read back after the boot, equal zqimage pcr's
 # prediction and the replay of pcr_replay.py (hashlib over the modules as packed). With one data
 # byte of a module changed after the build (unsigned image, no -verify), PCR 9 differs from the
-# unchanged image's and equals the changed image's prediction; PCR 12 stays.
-#   virt_measure.sh virt-edk2|virt-uboot good|changed
+# unchanged image's and equals the changed image's prediction; PCR 12 stays. With "-nomeasure"
+# the loader measures nothing and says nothing of it: PCR 9 and 12 stay zero.
+#   virt_measure.sh virt-edk2|virt-uboot good|changed|nomeasure
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
 machine=$1 case=$2
 banks="sha1 sha256 sha384 sha512"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+if [ "$case" = nomeasure ]; then
+  virt_image manifest-virt "$tmp/sample.efi" "bootstrap -modaddr 0x01100000 -nomeasure"
+  run_qemu "$machine" "$tmp/sample.efi" --tpm --tpm-pcrs "$tmp/read" --timeout 200 > "$tmp/log" \
+    2> "$tmp/err" || { plain "$tmp/log"; cat "$tmp/err"; fail "the boot failed"; }
+  plain "$tmp/log" > "$tmp/txt"
+  ! grep -q "Measured" "$tmp/txt" || { cat "$tmp/txt"; fail "a measurement line with -nomeasure"; }
+  grep -q "roottask: exiting with status 0" "$tmp/txt" || { cat "$tmp/txt"; fail "no root task end"; }
+  [ "$(wc -l < "$tmp/read")" = 8 ] || { cat "$tmp/read"; fail "not 8 PCR values"; }
+  ! grep -v ' 0*$' "$tmp/read" || fail "PCRs extended with -nomeasure"
+  echo "virt_measure $machine $case: ok"
+  exit 0
+fi
 virt_image manifest-virt "$tmp/sample.efi"
 predict() { "$zqimage" pcr --bank "$(echo $banks | tr ' ' ,)" "$1" | grep '^pcr '; }
 predict "$tmp/sample.efi" > "$tmp/predicted"
