@@ -5,8 +5,11 @@
 # prediction and the replay of pcr_replay.py (hashlib over the modules as packed). With one data
 # byte of a module changed after the build (unsigned image, no -verify), PCR 9 differs from the
 # unchanged image's and equals the changed image's prediction; PCR 12 stays. With "-nomeasure"
-# the loader measures nothing and says nothing of it: PCR 9 and 12 stay zero.
+# the loader measures nothing and says nothing of it: PCR 9 and 12 stay zero. Signed (with the
+# test key that the Secure Boot firmware trusts) and booted with Secure Boot enforced, the image
+# is measured as unsigned: the signature lies outside the modules.
 #   virt_measure.sh virt-edk2|virt-uboot good|changed|nomeasure
+#   virt_measure.sh virt-edk2 signed
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/virt_lib.sh"
@@ -38,12 +41,21 @@ if [ "$case" = changed ]; then
   cp "$tmp/predicted" "$tmp/unchanged"
   predict "$tmp/sample.efi" > "$tmp/predicted"
 fi
+boot=()
+if [ "$case" = signed ]; then
+  "$zqimage" sign --key "$(input ZQ_SECURE_BOOT_KEY)" --cert "$(input ZQ_SECURE_BOOT_CERT)" \
+    --pass "$(input ZQ_SECURE_BOOT_PASS)" -o "$tmp/signed.efi" "$tmp/sample.efi" > /dev/null \
+    || fail "zqimage sign"
+  predict "$tmp/signed.efi" | diff "$tmp/predicted" - || fail "the signed image's prediction differs"
+  mv "$tmp/signed.efi" "$tmp/sample.efi"
+  boot=(--secure-boot)
+fi
 "$zqimage" list --json "$tmp/sample.efi" > "$tmp/list.json"
 python3 "$(dirname "$0")/pcr_replay.py" "$tmp/sample.efi" "$tmp/list.json" $banks > "$tmp/replayed"
 
 status=0
-run_qemu "$machine" "$tmp/sample.efi" --tpm --tpm-pcrs "$tmp/read" --timeout 200 > "$tmp/log" \
-  2> "$tmp/err" || status=$?
+run_qemu "$machine" "$tmp/sample.efi" "${boot[@]}" --tpm --tpm-pcrs "$tmp/read" --timeout 200 \
+  > "$tmp/log" 2> "$tmp/err" || status=$?
 plain "$tmp/log" > "$tmp/txt"
 [ $status = 0 ] || { cat "$tmp/txt" "$tmp/err"; fail "QEMU ended with status $status"; }
 grep -A2 -x "Zq Bootstrapper" "$tmp/txt" | sed -n 3p \
