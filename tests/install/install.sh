@@ -117,7 +117,7 @@ for want in "zqimage - pack and inspect boot images" "COMMANDS IN DETAIL" "   zq
   grep -qF -- "$want" "$tmp/zqimage.txt" || fail "zqimage(1) lacks '$want'"
 done
 # what the installed zqimage tells (its help texts, its man page) names no path of the sources
-for c in "" build sign list verify extract check; do "$u/bin/zqimage" $c --help; done > "$tmp/help.txt"
+for c in "" build sign list verify extract check pcr; do "$u/bin/zqimage" $c --help; done > "$tmp/help.txt"
 if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/help.txt" "$tmp/zqimage.txt"; then
   fail "zqimage's help or man page names a path of the source tree"
 fi
