@@ -180,9 +180,9 @@ Efi_tcg2_protocol *efi_tcg2()
 EFI_STATUS efi_tcg2_measure(Efi_tcg2_protocol *tpm, Measurement const &m)
 {
   Efi_tcg2_event<Measure::Event_room> event;
-  event.Size = sizeof(event) - sizeof(event.Event) + m.event_size;
+  event.Size = sizeof(event) - sizeof(event.Event)
+               + measurement_text(reinterpret_cast<char *>(event.Event), m);
   event.Header = { sizeof(event.Header), 1, m.pcr, Measure::Ev_ipl };
-  memcpy(event.Event, m.event, m.event_size);
   return tpm->HashLogExtendEvent(tpm, 0, reinterpret_cast<uint64_t>(m.data), m.size, &event);
 }
 

@@ -87,7 +87,7 @@ void efi_stop_network();
 
 // The firmware's TCG2 protocol (a TPM to measure into), or null when it offers none.
 Efi_tcg2_protocol *efi_tcg2();
-// HashLogExtendEvent of m (one EV_IPL event, its text as the event data). Returns the firmware's
+// HashLogExtendEvent of m (one EV_IPL event, measurement_text's text as the event data). Returns the firmware's
 // status.
 EFI_STATUS efi_tcg2_measure(Efi_tcg2_protocol *tpm, Measurement const &m);
 

@@ -18,24 +18,24 @@ enum : unsigned { Event_room = 64 };
 }
 
 // One measurement: size bytes at data hashed and extended into pcr, logged with the event data
-// event[0, event_size) (a text without its NUL).
+// that measurement_text makes of prefix and name.
 struct Measurement
 {
   uint32_t pcr;
   void const *data;
   uint64_t size;
-  char const *event;
-  unsigned event_size;
+  char const *prefix, *name;
 };
 
-// The event text: prefix, then name, cut to Measure::Event_room - 1 bytes, NUL-terminated in out
-// (of Event_room bytes). Returns its length.
-inline unsigned measurement_text(char *out, char const *prefix, char const *name)
+// The event data of m: its prefix, then its name, cut to Measure::Event_room - 1 bytes,
+// NUL-terminated in out (of Event_room bytes; the NUL is not part of the event). Returns its
+// length.
+inline unsigned measurement_text(char *out, Measurement const &m)
 {
   unsigned n = 0;
-  for (char const *s = prefix; *s && n < Measure::Event_room - 1; ++s)
+  for (char const *s = m.prefix; *s && n < Measure::Event_room - 1; ++s)
     out[n++] = *s;
-  for (char const *s = name; *s && n < Measure::Event_room - 1; ++s)
+  for (char const *s = m.name; *s && n < Measure::Event_room - 1; ++s)
     out[n++] = *s;
   out[n] = 0;
   return n;
@@ -47,11 +47,9 @@ inline unsigned measurement_text(char *out, char const *prefix, char const *name
 // cmdline(i) (modules) and loader_cmdline(); sink takes each Measurement.
 template <class Image, class Sink> void for_each_measurement(Image const &image, Sink &&sink)
 {
-  char text[Measure::Event_room];
-  auto string = [&](char const *prefix, char const *s, char const *what) {
+  auto string = [&](char const *prefix, char const *s, char const *name) {
     s = s ? s : "";
-    unsigned const n = measurement_text(text, prefix, what);
-    sink(Measurement{ Measure::Pcr_cmdlines, s, __builtin_strlen(s), text, n });
+    sink(Measurement{ Measure::Pcr_cmdlines, s, __builtin_strlen(s), prefix, name });
   };
   string("loader command line", image.loader_cmdline(), "");
   unsigned const count = image.count();
@@ -61,8 +59,7 @@ template <class Image, class Sink> void for_each_measurement(Image const &image,
       name = name ? name : "";
       uint64_t size = 0;
       void const *data = image.data(i, &size);
-      sink(Measurement{ Measure::Pcr_modules, data, size, text,
-                        measurement_text(text, "module data: ", name) });
+      sink(Measurement{ Measure::Pcr_modules, data, size, "module data: ", name });
       string("module name: ", name, name);
       string("module command line: ", image.cmdline(i), name);
     }

@@ -34,8 +34,8 @@ int measure_modules(char const *cmdline)
   for_each_measurement(Loaded_image{ cmdline }, [tpm](Measurement const &m) {
     unsigned long status = efi_tcg2_measure(tpm, m);
     if (status)
-      panic("Measuring '%s' into PCR %u failed: EFI status 0x%lx (-nomeasure boots unmeasured)",
-            m.event, static_cast<unsigned>(m.pcr), status);
+      panic("Measuring '%s%s' into PCR %u failed: EFI status 0x%lx (-nomeasure boots unmeasured)",
+            m.prefix, m.name, static_cast<unsigned>(m.pcr), status);
   });
   return static_cast<int>(mod_header->num_mods);
 }

@@ -158,11 +158,12 @@ TEST_F(Module_measure, RefusedMeasurementStopsNamingItAndTheStatus)
   {
     unsigned fail_at;
     EFI_STATUS status;
-    char const *message;
+    std::string message;
   } const cases[] = {
     { 0, EFI_DEVICE_ERROR, "Measuring 'loader command line' into PCR 12 failed: EFI status 0x8000000000000007" },
     { 4, EFI_INVALID_PARAMETER, "Measuring 'module data: root' into PCR 9 failed: EFI status 0x8000000000000002" },
-    { 9, EFI_VOLUME_FULL, "Measuring 'module command line: nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn' into PCR 12 failed: EFI status 0x800000000000000b" },
+    // (the name whole, as the event's text is not)
+    { 9, EFI_VOLUME_FULL, "Measuring 'module command line: " + std::string(70, 'n') + "' into PCR 12 failed: EFI status 0x800000000000000b" },
   };
   load();
   for (Case const &k : cases)
@@ -173,7 +174,7 @@ TEST_F(Module_measure, RefusedMeasurementStopsNamingItAndTheStatus)
       tpm.status = k.status;
       c.clear();
       EXPECT_THROW(measure_modules(b.loader_cmdline.c_str()), Rebooted);
-      EXPECT_EQ(c.text(), panic_text(std::string(k.message) + " (-nomeasure boots unmeasured)"));
+      EXPECT_EQ(c.text(), panic_text(k.message + " (-nomeasure boots unmeasured)"));
       EXPECT_EQ(tpm.calls.size(), k.fail_at + 1);   // nothing measured behind the refusal
     }
 }

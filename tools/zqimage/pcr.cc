@@ -110,7 +110,8 @@ Pcr_prediction predict_pcrs(Byte_view file, Image_view const &v, std::vector<std
       pcr12.emplace_back(b->size, 0);
     }
   for_each_measurement(File_image{ file, v }, [&](Measurement const &m) {
-    Pcr_event e{ m.pcr, std::string(m.event, m.event_size), {} };
+    char text[Measure::Event_room];
+    Pcr_event e{ m.pcr, std::string(text, measurement_text(text, m)), {} };
     for (size_t i = 0; i < banks.size(); ++i)
       {
         Bytes digest(banks[i]->size);
