@@ -183,6 +183,7 @@ EFI_STATUS efi_tcg2_measure(Efi_tcg2_protocol *tpm, Measurement const &m)
   event.Size = sizeof(event) - sizeof(event.Event)
                + measurement_text(reinterpret_cast<char *>(event.Event), m);
   event.Header = { sizeof(event.Header), 1, m.pcr, Measure::Ev_ipl };
+  // (boot services map memory one to one: the data's address is the pointer)
   return tpm->HashLogExtendEvent(tpm, 0, reinterpret_cast<uint64_t>(m.data), m.size, &event);
 }
 
