@@ -21,6 +21,11 @@ if(NOT BOARD IN_LIST ZQ_BOARDS)
   string(REPLACE ";" ", " known "${ZQ_BOARDS}")
   message(FATAL_ERROR "unknown board '${BOARD}' (boards.txt has ${known})")
 endif()
+# a loader without a platform (ram "-" in boards.txt) stops before its banner: it measures
+# nothing and links the stand-in of src/module_measure_none.cc instead of the measurements
+if(ZQ_BOARD_RAM_${BOARD} STREQUAL "-")
+  list(TRANSFORM LOADER_SOURCES REPLACE "/src/module_measure\\.cc$" "/src/module_measure_none.cc")
+endif()
 
 # the board's name where the image tool reads it (src/board_record.h)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/board_record_target.cc PROPERTIES

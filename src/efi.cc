@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "boot_modules/pe_extent.h"
+#include "measurements.h"
 #include "phys_mem.h"
+#include "tcg2.h"
 
 extern "C" {
 #include <efilib.h>
@@ -168,6 +170,30 @@ void efi_stop_network()
         snp->Stop(snp);
     }
   bs->FreePool(handles);
+}
+
+Efi_tcg2_protocol *efi_tcg2()
+{
+  static EFI_GUID const tcg2_guid = ZQ_EFI_TCG2_PROTOCOL_GUID;
+  // (the host builds' stand-ins of the firmware may lack the table, its boot services or the
+  // call)
+  EFI_SYSTEM_TABLE const *st = efi_info.system_table;
+  EFI_BOOT_SERVICES *bs = st ? st->BootServices : nullptr;
+  void *tpm = nullptr;
+  if (!bs || !bs->LocateProtocol
+      || bs->LocateProtocol(const_cast<EFI_GUID *>(&tcg2_guid), nullptr, &tpm) != EFI_SUCCESS)
+    return nullptr;
+  return static_cast<Efi_tcg2_protocol *>(tpm);
+}
+
+EFI_STATUS efi_tcg2_measure(Efi_tcg2_protocol *tpm, Measurement const &m)
+{
+  Efi_tcg2_event<Measure::Event_room> event;
+  event.Size = sizeof(event) - sizeof(event.Event)
+               + measurement_text(reinterpret_cast<char *>(event.Event), m);
+  event.Header = { sizeof(event.Header), 1, m.pcr, Measure::Ev_ipl };
+  // (boot services map memory one to one: the data's address is the pointer)
+  return tpm->HashLogExtendEvent(tpm, 0, reinterpret_cast<uint64_t>(m.data), m.size, &event);
 }
 
 void efi_reset_system()

@@ -11,6 +11,9 @@ extern "C" {
 
 #include "drivers.h"
 
+struct Efi_tcg2_protocol;
+struct Measurement;
+
 struct Efi_info
 {
   EFI_HANDLE image;
@@ -86,6 +89,12 @@ EFI_STATUS efi_disable_watchdog();
 // which is the kernel's. Shuts down (Shutdown) and stops (Stop) every Simple Network Protocol
 // instance that is initialised or started; errors are ignored.
 void efi_stop_network();
+
+// The firmware's TCG2 protocol (a TPM to measure into), or null when it offers none.
+Efi_tcg2_protocol *efi_tcg2();
+// HashLogExtendEvent of m (one EV_IPL event, measurement_text's text as the event data). Returns the firmware's
+// status.
+EFI_STATUS efi_tcg2_measure(Efi_tcg2_protocol *tpm, Measurement const &m);
 
 // Cold reset through the firmware's run-time services. Returns only if the firmware does.
 void efi_reset_system();

@@ -12,6 +12,7 @@
 #include "init_kip.h"
 #include "link_layout.h"
 #include "module_digests.h"
+#include "module_measure.h"
 #include "phys_mem.h"
 #include "region.h"
 #include "startup_kernel_options.h"
@@ -100,6 +101,10 @@ void startup(char const *cmdline)
   // Module digests, while the modules lie as the firmware loaded them
   if (find_option(cmdline, Loader_option::verify))
     printf("  Verified %u modules\n", verify_module_digests());
+  // ... and measured into the TPM, when the firmware offers one
+  if (!find_option(cmdline, Loader_option::nomeasure))
+    if (int n = measure_modules(cmdline); n >= 0)
+      printf("  Measured %d modules into PCR 9, command lines into PCR 12\n", n);
 
   Internal_module_list internal;
   plat->collect_internal_modules(internal);

@@ -10,6 +10,7 @@ namespace Loader_option {
 inline constexpr char noserial[] = "-noserial";
 inline constexpr char wait[] = "-wait";
 inline constexpr char verify[] = "-verify";
+inline constexpr char nomeasure[] = "-nomeasure";
 inline constexpr char maxmem[] = "-maxmem=";
 inline constexpr char presetmem[] = "-presetmem=";
 inline constexpr char modaddr[] = "-modaddr";
@@ -26,7 +27,8 @@ struct Loader_option_entry
 };
 inline constexpr Loader_option_entry loader_option_table[] = {
   { Loader_option::noserial, Option_taken::Flag },   { Loader_option::wait, Option_taken::Flag },
-  { Loader_option::verify, Option_taken::Flag },     { Loader_option::maxmem, Option_taken::First },
+  { Loader_option::verify, Option_taken::Flag },     { Loader_option::nomeasure, Option_taken::Flag },
+  { Loader_option::maxmem, Option_taken::First },
   { Loader_option::presetmem, Option_taken::First }, { Loader_option::modaddr, Option_taken::First },
   { Loader_option::mem, Option_taken::Every },
 };

@@ -17,6 +17,7 @@ pkgs=(
   help2man man-db
   libssl-dev openssl sbsigntool osslsigncode
   time
+  swtpm swtpm-tools tpm2-tools
   librsvg2-bin
   dpkg-dev bc bison flex swig python3-dev python3-setuptools libssl-dev libgnutls28-dev uuid-dev device-tree-compiler gcc-aarch64-linux-gnu
 )

@@ -119,7 +119,7 @@ for want in "zqimage - pack and inspect boot images" "COMMANDS IN DETAIL" "   zq
   grep -qF -- "$want" "$tmp/zqimage.txt" || fail "zqimage(1) lacks '$want'"
 done
 # what the installed zqimage tells (its help texts, its man page) names no path of the sources
-for c in "" build sign list verify extract check; do "$u/bin/zqimage" $c --help; done > "$tmp/help.txt"
+for c in "" build sign list verify extract check pcr; do "$u/bin/zqimage" $c --help; done > "$tmp/help.txt"
 if grep -nE '(^|[^-a-z_./])(docs|tests|tools|src|build)/' "$tmp/help.txt" "$tmp/zqimage.txt"; then
   fail "zqimage's help or man page names a path of the source tree"
 fi
@@ -153,7 +153,7 @@ while IFS='|' read -r words want; do
   got=$(complete_words "$zc" _zqimage "$p/bin/zqimage" "$@")
   [ "$got" = "$want" ] || fail "zqimage completion of '$words': '$got', want '$want'"
 done <<EOF
-''|build check extract help list sign verify
+''|build check extract help list pcr sign verify
 --v|--version
 ver|verify
 help ex|extract
@@ -166,6 +166,8 @@ check --el ''|1 2
 build --memory-map ubo|uboot
 check --memory-map edk|edk2
 build --r|--ram
+pcr --b|--bank
+pcr --bank sha2|sha256
 list --|--check --help --json
 extract $tmp/c.efi ''|0 minimal.elf
 extract $tmp/c.efi mi|minimal.elf
@@ -188,6 +190,7 @@ zcu|zcu102 zcu102-uboot
 --net ''|http tftp
 --net h|http
 --net tftp vi|virt-edk2 virt-uboot
+--tp|--tpm --tpm-pcrs
 EOF
 while IFS='|' read -r words want; do
   eval "set -- $words"

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -165,7 +166,7 @@ class DryRun(unittest.TestCase):
                     fill = lambda s: s.replace("TOP", TOP).replace("IMG", image)
                     self.assertEqual(got, (status, fill(out), fill(err)))
                     n += 1
-            self.assertEqual(n, 80)
+            self.assertEqual(n, 85)
 
 
 class Inputs(unittest.TestCase):
@@ -320,6 +321,50 @@ class Runs(unittest.TestCase):
             self.assertEqual(st, 125)
             with open(log, "rb") as f:
                 self.assertEqual(f.read(), out)
+
+
+TPM_STAND_IN = """#!/bin/sh
+# a stand-in for QEMU with a TPM: says whether the TPM's socket is there, then ends by itself
+# (with ZQ_TEST_WAIT: waits to be ended)
+for a in "$@"; do
+  case $a in socket,id=chrtpm,path=*) sock=${a#socket,id=chrtpm,path=} ;; esac
+done
+if [ -n "$sock" ] && [ -S "$sock" ]; then echo "tpm socket ok"; else echo "no tpm socket"; fi
+[ -z "$ZQ_TEST_WAIT" ] || sleep 30
+"""
+
+
+class Tpm(unittest.TestCase):
+    """--tpm and --tpm-pcrs with a stand-in for QEMU on PATH and the system's swtpm."""
+
+    def run_qemu(self, tmp, *options, wait=False):
+        qemu = os.path.join(tmp, "qemu-system-aarch64")
+        with open(qemu, "w") as f:
+            f.write(TPM_STAND_IN)
+        os.chmod(qemu, 0o755)
+        image = os.path.join(tmp, "img.efi")
+        open(image, "wb").close()
+        env = dict(os.environ, PATH=tmp + os.pathsep + os.environ["PATH"],
+                   ZQ_TEST_WAIT="1" if wait else "")
+        return subprocess.run([RUN_QEMU, "virt-uboot", image, "--tpm", "--timeout", "20",
+                               *options], env=env, capture_output=True, text=True, timeout=60)
+
+    @unittest.skipUnless(shutil.which("swtpm"), "no swtpm")
+    def test_swtpm_serves_the_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            p = self.run_qemu(tmp)
+            self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "tpm socket ok\n", ""))
+
+    @unittest.skipUnless(shutil.which("swtpm"), "no swtpm")
+    def test_pcrs_lost_when_run_qemu_ends_qemu(self):
+        # --until ends QEMU, and swtpm with it: FILE is not written, and the run says so
+        with tempfile.TemporaryDirectory() as tmp:
+            pcrs = os.path.join(tmp, "pcrs")
+            p = self.run_qemu(tmp, "--tpm-pcrs", pcrs, "--until", "tpm socket ok", wait=True)
+            self.assertEqual((p.returncode, p.stdout), (0, "tpm socket ok\n"))
+            self.assertEqual(p.stderr, "run-qemu: --tpm-pcrs: QEMU did not end by itself; the "
+                             "TPM's PCRs went with it (%s not written)\n" % pcrs)
+            self.assertFalse(os.path.exists(pcrs))
 
 
 class NetHttp(unittest.TestCase):

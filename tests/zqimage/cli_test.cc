@@ -95,6 +95,7 @@ TEST(Zqimage_help, ToolHelp)
     "  verify   check every structural rule, digest and signature of an image\n"
     "  extract  take a module out of an image, or all of them and a manifest that rebuilds it\n"
     "  check    run the loader's own startup on the host: the console of a boot, before the boot\n"
+    "  pcr      predict the PCR 9 and 12 values that a measured boot of an image extends\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit (zqimage COMMAND --help: the command's own)\n"
@@ -158,7 +159,8 @@ TEST(Zqimage_help, CommandHelp)
   for (auto const &[cmd, usage_line] : std::vector<std::pair<std::string, std::string>>{
          { "list", "Usage: zqimage list [--json] [--check] IMAGE" }, { "verify", "Usage: zqimage verify [--cert CERT.pem] IMAGE" },
          { "sign", "Usage: zqimage sign --key KEY.pem --cert CERT.pem [--pass SOURCE] [-o OUT.efi] IMAGE" },
-         { "extract", "Usage: zqimage extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE" } })
+         { "extract", "Usage: zqimage extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE" },
+         { "pcr", "Usage: zqimage pcr [--bank BANK,...] IMAGE" } })
     {
       Outcome r = tool({ cmd, "--help" });
       EXPECT_EQ(r.status, 0) << cmd;

@@ -204,6 +204,7 @@ inline std::string const tool_usage
     "       zqimage extract IMAGE (INDEX | NAME | --index N | --name NAME) -o FILE\n"
     "       zqimage extract --all IMAGE -o DIR\n"
     "       zqimage check [--board NAME] [--ram SIZE] [--memory-map MAP] [--el 1|2] [--json FILE] [--svg FILE] IMAGE\n"
+    "       zqimage pcr [--bank BANK,...] IMAGE\n"
     "       zqimage --help | --version | COMMAND --help\n";
 
 struct Outcome

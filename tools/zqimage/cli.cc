@@ -13,7 +13,8 @@ namespace cli {
 std::vector<Command> const &commands()
 {
   static std::vector<Command> const table = { build_command(),   sign_command(),    list_command(),
-                                              verify_command(),  extract_command(), check_command() };
+                                              verify_command(),  extract_command(), check_command(),
+                                              pcr_command() };
   return table;
 }
 

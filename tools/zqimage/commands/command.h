@@ -43,6 +43,7 @@ Command list_command();
 Command verify_command();
 Command extract_command();
 Command check_command();
+Command pcr_command();
 
 // The command table (cli.cc).
 std::vector<Command> const &commands();
