@@ -54,6 +54,13 @@ target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS} PRIVATE -fno-strict-ali
 target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/src/host)
 target_compile_definitions(zq_loader PUBLIC ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")
 
+# The firmware-table readers (src/firmware_tables: the device tree over Debian's libfdt, ACPI
+# SPCR), pure functions that the generic board's loader links.
+file(GLOB ZQ_FIRMWARE_TABLES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/firmware_tables/*.cc)
+add_library(zq_firmware_tables STATIC ${ZQ_FIRMWARE_TABLES_SOURCES})
+target_compile_options(zq_firmware_tables PUBLIC ${ZQ_HOST_FLAGS})
+target_link_libraries(zq_firmware_tables PUBLIC fdt)
+
 enable_testing()
 
 # zq_add_subdirs(FOLDER): every FOLDER/*/CMakeLists.txt, built in the same place of the tree
@@ -92,7 +99,7 @@ target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_
 
 file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})
-target_link_libraries(unit_tests PRIVATE zq_test_support GTest::gtest_main zqimage_lib)
+target_link_libraries(unit_tests PRIVATE zq_test_support GTest::gtest_main zqimage_lib zq_firmware_tables)
 # (the image tool's MD5 wrapper over nettle is the unit tests' reference: "zqimage/md5.h")
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_compile_definitions(unit_tests PRIVATE ZQ_INPUT_ZQIMAGE="$<TARGET_FILE:zqimage>"
