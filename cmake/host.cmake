@@ -32,7 +32,7 @@ foreach(board ${ZQ_BOARDS})
   set(ZQ_INPUT_LOADER_${board} ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi)
   # (a board's object and registry entry are the target's: host boots make boards of their own)
   set(sources ${ZQ_BOARD_SOURCES_${board}})
-  list(FILTER sources EXCLUDE REGEX "_target\\.cc$")
+  list(FILTER sources EXCLUDE REGEX "_target\\.cc$|/firmware_tables/")
   list(APPEND ZQ_HOST_BOARD_SOURCES ${sources})
 endforeach()
 
@@ -60,6 +60,7 @@ file(GLOB ZQ_FIRMWARE_TABLES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/f
 add_library(zq_firmware_tables STATIC ${ZQ_FIRMWARE_TABLES_SOURCES})
 target_compile_options(zq_firmware_tables PUBLIC ${ZQ_HOST_FLAGS})
 target_link_libraries(zq_firmware_tables PUBLIC fdt)
+target_link_libraries(zq_loader PUBLIC zq_firmware_tables)
 
 enable_testing()
 

@@ -269,3 +269,14 @@ char const *dt_platform_name(void const *fdt, size_t size)
 }
 
 }
+
+namespace Firmware_tables {
+
+size_t dt_header_size(void const *fdt)
+{
+  if (!fdt || fdt_magic(fdt) != FDT_MAGIC)
+    return 0;
+  return fdt_totalsize(fdt);
+}
+
+}

@@ -41,3 +41,9 @@ Dt_console dt_find_console(void const *fdt, size_t size);
 char const *dt_platform_name(void const *fdt, size_t size);
 
 }
+
+namespace Firmware_tables {
+// The size that a tree's header gives (for a tree found by its address alone), 0 when the
+// magic is not a tree's.
+size_t dt_header_size(void const *fdt);
+}

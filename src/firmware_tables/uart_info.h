@@ -7,7 +7,8 @@
 
 namespace Firmware_tables {
 
-// The register interfaces the loader can drive.
+// The register interfaces the loader can drive (the numbers of the UART record's kind,
+// ZQ_UART_KIND_* in zq/boot.h).
 enum class Uart_kind : uint8_t
 {
   None = 0,
