@@ -7,6 +7,7 @@
 #include "efi.h"
 #include "firmware_tables/dt_console.h"
 #include "firmware_tables/spcr.h"
+#include "region.h"
 
 using namespace Firmware_tables;
 
@@ -129,6 +130,17 @@ void Platform_generic::init_regions()
   Firmware_memory::Map_reading reading;
   Firmware_memory::add_regions(reading.map_or_panic(), loaded_image_begin(),
                                loaded_image_end());
+  // The device tree stays the kernel's to read: where the firmware keeps it in boot-services
+  // memory (EDK2), which the kernel may take, it enters as firmware tables too.
+  if (size_t size = _found.fdt ? dt_header_size(_found.fdt) : 0)
+    {
+      uint64_t b = reinterpret_cast<uintptr_t>(_found.fdt);
+      Region const r(b & ~uint64_t(4095), (b + size - 1) | 4095, ".efi_fdt", Region::Arch,
+                     Firmware_memory::Fw_acpi);
+      Region const *in = regions.contains(r);
+      if (!in || in->type() != Region::Arch)
+        regions.add(r, true);
+    }
   if (!_desc.uart)
     return;
   Firmware_memory::Device const uart = uart_registers();

@@ -2,7 +2,8 @@
 # The generic loader (one .efi for every machine) with the sample system: it finds the console
 # UART in the firmware's tables and RAM in its memory map, and the sample kernel's checks pass
 # with the UART record filled from what was found.
-#   generic_sample.sh MACHINE EL   (MACHINE virt-edk2, virt-uboot or zcu102-uboot; EL el1, el2)
+#   generic_sample.sh MACHINE EL   (MACHINE virt-edk2, virt-edk2-dt (EDK2 with acpi=off: a device
+#                                  tree instead of ACPI), virt-uboot or zcu102-uboot; EL el1, el2)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 machine=$1 el=$2
@@ -14,6 +15,10 @@ case $machine in
     manifest=manifest-virt
     console="  Console: PL011 UART at 9000000 from the SPCR, irq 33, line as the firmware left it"
     record="kernel: uart record kind 1 base 9000000 irq 33 clock 0 baud 9600 device tree 0" ;;
+  virt-edk2-dt)
+    manifest=manifest-virt
+    console="  Console: PL011 UART at 9000000 from the device tree /pl011@9000000, irq 33, line as the firmware left it"
+    record="kernel: uart record kind 1 base 9000000 irq 33 clock 0 baud 0 device tree [0-9a-f]+" ;;
   virt-uboot)
     manifest=manifest-virt
     console="  Console: PL011 UART at 9000000 from the device tree /pl011@9000000, irq 33, line as the firmware left it"
@@ -25,7 +30,9 @@ case $machine in
   *) fail "no generic boot on $machine" ;;
 esac
 opt=(); [ "$el" = el2 ] && opt=(--el2)
-pack_and_boot "$tmp" "$machine" generic "$(input ZQ_LOADER_GENERIC)" "$sample/$manifest" "${opt[@]}"
+run=$machine
+[ "$machine" = virt-edk2-dt ] && { run=virt-edk2; opt+=(-- -machine acpi=off); }
+pack_and_boot "$tmp" "$run" generic "$(input ZQ_LOADER_GENERIC)" "$sample/$manifest" "${opt[@]}"
 [ $status = 0 ] || { show_boot; fail "$machine $el: QEMU ended with status $status"; }
 expect_order "$tmp/txt" "EFI Zq::Bootstrap" "$console" "Zq Bootstrapper" \
   "roottask: running" "roottask: exiting with status 0" \
@@ -38,5 +45,11 @@ grep -q '^verdict: ok ' "$tmp/txt" || { show_boot; fail "$machine $el: verdict";
 if [ "$machine" = zcu102-uboot ]; then
   grep -qE '^  RAM: 0000000800000000 - 000000087fffffff: ' "$tmp/txt" \
     || { show_boot; fail "$machine $el: the high RAM bank is not in the RAM list"; }
+fi
+# EDK2 keeps the tree in boot-services memory: it reaches the kernel as firmware tables
+if [ "$machine" = virt-edk2-dt ]; then
+  tree=$(sed -nE 's/^kernel: uart record .* device tree ([0-9a-f]+)$/\1/p' "$tmp/txt")
+  grep -qE "^    \[ *$tree, *[0-9a-f]+\] \{ *[0-9a-f]+\} Arch   efi_fdt$" "$tmp/txt" \
+    || { show_boot; fail "$machine $el: the device tree at $tree is not kept from the kernel"; }
 fi
 echo "generic_sample $machine $el: ok"
