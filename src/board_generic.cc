@@ -92,6 +92,22 @@ void generic_describe(Board_description *d, Generic_console const &c)
   d->uart_clock = divisor_known ? c.uart.clock : 0;
 }
 
+bool generic_uart_in_memory(Efi_memory_map const &map, uint64_t base)
+{
+  uint64_t const end = base + 4095;
+  for (unsigned i = 0; i < map.count(); ++i)
+    {
+      EFI_MEMORY_DESCRIPTOR const *d = map.at(i);
+      if (d->Type == EfiMemoryMappedIO || d->Type == EfiMemoryMappedIOPortSpace
+          || !d->NumberOfPages)
+        continue;
+      uint64_t const b = d->PhysicalStart, e = b + d->NumberOfPages * 4096 - 1;
+      if (b <= end && base <= e)
+        return true;
+    }
+  return false;
+}
+
 bool Platform_generic::probe()
 {
   static EFI_GUID const dt_guid = { 0xb1b621d5, 0xf19c, 0x41a5,
@@ -99,6 +115,15 @@ bool Platform_generic::probe()
   _found = generic_find_console(efi_config_table(dt_guid),
                                 reinterpret_cast<void const *>(efi_info.rsdp));
   generic_describe(&_desc, _found);
+  Firmware_memory::Map_reading reading;
+  if (_desc.uart && reading.read() == EFI_SUCCESS
+      && generic_uart_in_memory(reading.map, _desc.uart_base))
+    {
+      // (the reason in the fallback's WARNING)
+      char const *why = "its UART lies in memory that the firmware's map lists";
+      (strcmp(_found.source, "SPCR") == 0 ? _found.spcr_problem : _found.dt_problem) = why;
+      _desc.uart = nullptr;
+    }
   return true;
 }
 

@@ -13,6 +13,7 @@
 // - the platform name in the kernel info page: generic_platform_name() below.
 
 #include "board.h"
+#include "efi.h"
 #include "efi_platform.h"
 #include "firmware_tables/uart_info.h"
 
@@ -37,6 +38,11 @@ Generic_console generic_find_console(void const *fdt, void const *rsdp);
 // The board description for what was found: the UART's driver for its kind (null when none),
 // base, interrupt, baud rate, and the input clock only when both clock and baud are known.
 void generic_describe(Board_description *d, Generic_console const &c);
+
+// Whether the UART's register page [base, base + 4 KiB) overlaps memory the firmware's map
+// lists (other than memory-mapped I/O): a table that puts the console into RAM is not
+// believed, for the loader would write into that RAM.
+bool generic_uart_in_memory(Efi_memory_map const &map, uint64_t base);
 
 extern Board_description const generic_board;
 

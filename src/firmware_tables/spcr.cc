@@ -15,6 +15,7 @@ constexpr size_t Min_size = 80;       // revisions 1 and 2
 constexpr uint8_t Space_memory = 0;   // generic address structure: system memory
 constexpr uint8_t Access_dword = 3;   // generic address structure: 32-bit accesses
 constexpr uint8_t Irq_gic = 0x08;     // interrupt type bit 3: ARM GIC, the GSIV is valid
+constexpr uint32_t Max_xsdt = 36 + 8 * 256;
 
 uint32_t le32(uint8_t const *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint64_t le64(uint8_t const *p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
@@ -109,7 +110,10 @@ void const *acpi_find_table(void const *rsdp, char const sig[4], size_t *size)
   auto x = reinterpret_cast<uint8_t const *>(uintptr_t(le64(p + 24)));
   if (!x || memcmp(x, "XSDT", 4))
     return nullptr;
+  // (an XSDT lists a few dozen tables: a length beyond this is damage, not read)
   uint32_t xlen = le32(x + Len);
+  if (xlen > Max_xsdt)
+    xlen = Max_xsdt;
   for (uint32_t off = 36; off + 8 <= xlen; off += 8)
     {
       auto t = reinterpret_cast<uint8_t const *>(uintptr_t(le64(x + off)));

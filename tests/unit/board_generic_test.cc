@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,54 @@ TEST(Board_generic, nothing_usable_the_firmware_console)
   expect(c, { "generic", nullptr });   // (the name only from a table that was used)
   EXPECT_STREQ(c.spcr_problem, "SPCR interface type the loader has no driver for");
   expect(generic_find_console(nullptr, nullptr), { "generic", nullptr });
+}
+
+}
+
+namespace {
+
+// A firmware memory map of the given descriptors (type, first address, pages), laid out with
+// a descriptor size larger than the standard one, as firmwares do
+struct Map
+{
+  static constexpr unsigned long Desc = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+  std::vector<unsigned char> bytes;
+  Efi_memory_map map{};
+  Map(std::initializer_list<std::tuple<uint32_t, uint64_t, uint64_t>> ds)
+  {
+    bytes.resize(ds.size() * Desc);
+    unsigned i = 0;
+    for (auto [type, at, pages] : ds)
+      {
+        EFI_MEMORY_DESCRIPTOR d{};
+        d.Type = type;
+        d.PhysicalStart = at;
+        d.NumberOfPages = pages;
+        std::memcpy(bytes.data() + i++ * Desc, &d, sizeof d);
+      }
+    map.buffer = bytes.data();
+    map.size = bytes.size();
+    map.desc_size = Desc;
+  }
+};
+
+TEST(Board_generic, a_uart_in_listed_memory_is_not_believed)
+{
+  Map m({ { EfiConventionalMemory, 0x40000000, 0x1000 },        // 0x40000000-0x40ffffff
+          { EfiACPIReclaimMemory, 0x48000000, 1 },
+          { EfiMemoryMappedIO, 0x9000000, 1 } });
+  struct { uint64_t base; bool in; } const cases[] = {
+    { 0x9000000, false },    // the PL011 of virt: listed as MMIO at most
+    { 0xff000000, false },   // nowhere in the map
+    { 0x40000000, true },    // the first page of RAM
+    { 0x40fff000, true },    // its last page
+    { 0x40fff800, true },    // a page that begins in RAM
+    { 0x3ffff800, true },    // a page that ends in RAM
+    { 0x41000000, false },   // just behind it
+    { 0x48000000, true },    // firmware tables
+  };
+  for (auto const &c : cases)
+    EXPECT_EQ(generic_uart_in_memory(m.map, c.base), c.in) << std::hex << c.base;
 }
 
 }
