@@ -32,7 +32,7 @@ foreach(board ${ZQ_BOARDS})
   set(ZQ_INPUT_LOADER_${board} ${ZQ_BUILD_ROOT}/${board}/bootstrap.efi)
   # (a board's object and registry entry are the target's: host boots make boards of their own)
   set(sources ${ZQ_BOARD_SOURCES_${board}})
-  list(FILTER sources EXCLUDE REGEX "_target\\.cc$")
+  list(FILTER sources EXCLUDE REGEX "_target\\.cc$|/firmware_tables/")
   list(APPEND ZQ_HOST_BOARD_SOURCES ${sources})
 endforeach()
 
@@ -53,6 +53,14 @@ add_library(zq_loader STATIC ${ZQ_HOST_LOADER_SOURCES} ${ZQ_HOST_PLATFORM_SOURCE
 target_compile_options(zq_loader PUBLIC ${ZQ_HOST_FLAGS} PRIVATE -fno-strict-aliasing)
 target_include_directories(zq_loader PUBLIC ${CMAKE_SOURCE_DIR}/src/host)
 target_compile_definitions(zq_loader PUBLIC ZQ_COMPILER_VERSION="${CMAKE_CXX_COMPILER_VERSION}")
+
+# The firmware-table readers (src/firmware_tables: the device tree over Debian's libfdt, ACPI
+# SPCR), pure functions that the generic board's loader links.
+file(GLOB ZQ_FIRMWARE_TABLES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/firmware_tables/*.cc)
+add_library(zq_firmware_tables STATIC ${ZQ_FIRMWARE_TABLES_SOURCES})
+target_compile_options(zq_firmware_tables PUBLIC ${ZQ_HOST_FLAGS})
+target_link_libraries(zq_firmware_tables PUBLIC fdt)
+target_link_libraries(zq_loader PUBLIC zq_firmware_tables)
 
 enable_testing()
 
@@ -92,7 +100,7 @@ target_compile_definitions(zq_test_support PUBLIC ZQ_SOURCE_DIR="${CMAKE_SOURCE_
 
 file(GLOB ZQ_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cc)
 add_executable(unit_tests ${ZQ_UNIT_TESTS})
-target_link_libraries(unit_tests PRIVATE zq_test_support GTest::gtest_main zqimage_lib)
+target_link_libraries(unit_tests PRIVATE zq_test_support GTest::gtest_main zqimage_lib zq_firmware_tables)
 # (the image tool's MD5 wrapper over nettle is the unit tests' reference: "zqimage/md5.h")
 target_include_directories(unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools)
 target_compile_definitions(unit_tests PRIVATE ZQ_INPUT_ZQIMAGE="$<TARGET_FILE:zqimage>"

@@ -78,6 +78,22 @@ target_link_libraries(bootstrap.elf PRIVATE
   -Wl,--start-group ${LIBEFI_WEAK} /usr/lib/libgnuefi.a ${PICOLIBC}/lib/release/libc.a ${LIBGCC} -Wl,--end-group)
 add_dependencies(bootstrap.elf libefi_weak)
 
+# A board that reads device trees links Debian's libfdt, its static library for AArch64
+# (libfdt-dev:arm64, unpacked into the build tree by tools/fetch-libfdt.sh: it cannot be
+# installed beside the host's libfdt-dev). It is built with the stack protector; the board
+# provides the guard.
+if(ZQ_BOARD_SOURCES_${BOARD} MATCHES "/firmware_tables/dt_console\\.cc")
+  set(ZQ_LIBFDT ${CMAKE_BINARY_DIR}/libfdt-arm64)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/tools/fetch-libfdt.sh ${ZQ_LIBFDT}
+                  RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0)
+    message(FATAL_ERROR "tools/fetch-libfdt.sh ${ZQ_LIBFDT} failed")
+  endif()
+  target_compile_options(bootstrap.elf PRIVATE "SHELL:-isystem ${ZQ_LIBFDT}/usr/include")
+  target_link_libraries(bootstrap.elf PRIVATE ${ZQ_LIBFDT}/usr/lib/aarch64-linux-gnu/libfdt.a
+                        ${PICOLIBC}/lib/release/libc.a)
+endif()
+
 # the banner's build line: the build number and date of the source's last commit, taken on
 # every build (cmake/loader_build_info.cmake rewrites the header only when they change)
 set(ZQ_LOADER_BUILD_INFO ${CMAKE_CURRENT_BINARY_DIR}/loader_build_info.h)

@@ -13,6 +13,7 @@ pkgs=(
   mtools
   gdb-multiarch tmux
   zlib1g-dev
+  libfdt-dev
   nlohmann-json3-dev python3
   help2man man-db
   libssl-dev openssl sbsigntool osslsigncode

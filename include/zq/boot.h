@@ -179,10 +179,22 @@ static inline struct zq_mem_desc const *zq_kip_mem_desc(struct zq_kip const *kip
 /* Access types of the UART record: how the kernel reaches the UART's registers. */
 #define ZQ_UART_ACCESS_MMIO32 2         /* memory-mapped, 32-bit accesses (every board's) */
 
+/* The UART record's flags (byte 18): 0 from the boards that know their UART (zynqmp,
+   qemu_virt); the generic board, which finds it in the firmware's tables, sets
+   ZQ_UART_FLAG_FOUND and the UART's kind in the low four bits, and puts the physical address of
+   the firmware's device tree (0 when it gave none) into bytes 0-7. A clock of 0 means the line
+   runs as the firmware left it (its divisor was not touched). */
+#define ZQ_UART_FLAG_FOUND 0x80U
+#define ZQ_UART_KIND_MASK 0x0fU
+#define ZQ_UART_KIND_PL011 1U           /* Arm PL011 */
+#define ZQ_UART_KIND_SBSA 2U            /* the SBSA subset of the PL011 (no divisor registers) */
+#define ZQ_UART_KIND_CADENCE 3U         /* Cadence UART */
+#define ZQ_UART_KIND_NS16550 4U         /* 16550 */
+
 /* The UART record: the board's UART as the loader leaves it set up. */
 struct __attribute__((packed)) zq_uart_config
 {
-  uint64_t reserved;            /* 0, not written */
+  uint64_t reserved;            /* 0, not written (generic board: the device tree's address) */
   uint32_t base_baud;           /* 8, the UART's input clock in Hz */
   uint32_t baud;                /* 12 */
   uint16_t irq;                 /* 16 */

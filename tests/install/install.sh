@@ -159,7 +159,7 @@ ver|verify
 help ex|extract
 build --b|--board
 build --board q|qemu_virt
-build --board ''|none qemu_virt zynqmp
+build --board ''|generic none qemu_virt zynqmp
 build --e|--el
 build --el ''|1 2
 check --el ''|1 2

@@ -73,8 +73,8 @@ Machine machine_of(Check_request const &r)
         throw zq_host::Map_error("cannot read the memory map '" + map + "' (edk2, uboot or a file)");
       m.map = zq_host::parse_memory_map(named ? std::string(named) : *r.memory_map_text, map);
       m.have_map = true;
-      // a map is what one board's firmware gives
-      if (!m.map.board.empty() && m.map.board != r.board)
+      // a map is what one board's firmware gives (the generic board runs under any)
+      if (!m.map.board.empty() && m.map.board != r.board && r.board != "generic")
         throw Bad_request{ named ? "--memory-map " + map + " is the map of " + m.map.board + "'s firmware, not of "
                                        + r.board + "'s (a map of " + r.board + " is a FILE)"
                                  : map + ":" + std::to_string(m.map.board_line) + ": the map is " + m.map.board

@@ -346,6 +346,19 @@ static void print_modules(struct zqutil_zqmod_mod const *mods, unsigned count)
     }
 }
 
+// The kind that a record filled from the firmware's tables names (the PL011 console code
+// serves the SBSA subset too).
+static enum uart_kind record_uart_kind(struct zq_uart_config const *u)
+{
+  switch (u->flags & ZQ_UART_KIND_MASK)
+    {
+    case ZQ_UART_KIND_PL011:
+    case ZQ_UART_KIND_SBSA: return UART_PL011;
+    case ZQ_UART_KIND_CADENCE: return UART_CADENCE;
+    }
+  return UART_NONE;
+}
+
 static void check_options(struct zq_kernel_options const *o, struct board const *board)
 {
   check("options-magic", o->magic == ZQ_KOPT_MAGIC, "magic %08x, want %08x", o->magic, ZQ_KOPT_MAGIC);
@@ -356,6 +369,15 @@ static void check_options(struct zq_kernel_options const *o, struct board const 
   struct zq_uart_config u = o->uart;
   if (!board)
     check("options-uart", false, "unknown board");
+  else if (u.flags & ZQ_UART_FLAG_FOUND)
+    // found in the firmware's tables: the machine's UART, at the rate the tables give (the
+    // clock only when the loader set the line up for it)
+    check("options-uart",
+          u.base_address == board->uart_base && record_uart_kind(&u) == board->uart
+              && u.access_type == ZQ_UART_ACCESS_MMIO32 && (u.base_baud == 0 || u.baud != 0),
+          "base %lx kind %u clock %u baud %u, want base %lx kind %u", (uint64_t)u.base_address,
+          (unsigned)record_uart_kind(&u), (unsigned)u.base_baud, (unsigned)u.baud,
+          board->uart_base, (unsigned)board->uart);
   else
     check("options-uart",
           u.base_address == board->uart_base && u.base_baud == board->uart_clock && u.baud == board->uart_baud,
@@ -740,6 +762,9 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_dai
                        : board                         ? board->uart_base
                                                        : 0;
   enum uart_kind uart = board ? board->uart : UART_NONE;
+  // a record that the loader filled from the firmware's tables says the UART's kind itself
+  if (opts_usable && (opts->uart.flags & ZQ_UART_FLAG_FOUND))
+    uart = record_uart_kind(&opts->uart);
   if (opts_usable && (opts->flags & ZQ_KOPT_NOSERIAL))
     uart = UART_NONE;
   console_init(uart, uart_base);
@@ -748,6 +773,11 @@ void kernel_main(uint64_t entry_x0, uint64_t entry_tpidr_el0, uint64_t entry_dai
   printf("kernel: running at EL%u, entry %lx, linked at %lx\n", el, (uint64_t)_start,
          (uint64_t)_start - relocation_offset);
   printf("kernel: entered with x0 %lx, tpidr_el0 %lx\n", entry_x0, entry_tpidr_el0);
+  if (opts_usable && (opts->uart.flags & ZQ_UART_FLAG_FOUND))
+    printf("kernel: uart record kind %u base %lx irq %u clock %u baud %u device tree %lx\n",
+           opts->uart.flags & ZQ_UART_KIND_MASK, (uint64_t)opts->uart.base_address,
+           (unsigned)opts->uart.irq, (unsigned)opts->uart.base_baud, (unsigned)opts->uart.baud,
+           (uint64_t)opts->uart.reserved);
 
   check("kip-magic", kip->magic == ZQ_KIP_MAGIC, "magic %08x, want %08x", kip->magic, ZQ_KIP_MAGIC);
   check("kip-version", kip->version == ZQ_KIP_VERSION, "version %lx, want %lx", kip->version,
