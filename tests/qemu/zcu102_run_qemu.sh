@@ -3,8 +3,9 @@
 # - a loader stop (the reboot prompt) ends the run with status 125 and the stop message;
 # - --gdb: QEMU waits halted; GDB, started as the printed hint says, stops at the loader's
 #   efi_main with its symbols, and the boot completes once GDB detaches;
-# - --interactive in a terminal (tmux): a key reaches the loader's "-wait", and one reaches its
-#   reboot prompt (which then does not end the run); Ctrl-C ends the run.
+# - --interactive in a terminal (tmux): a key reaches the loader's "-wait"; a loader stop does
+#   not end the run, Ctrl-C at its prompt does (130), and a key there reboots: the reset ends
+#   the run (123).
 set -euo pipefail
 . "$(dirname "$0")/zcu102_lib.sh"
 rq=$top/tools/run-qemu
@@ -74,12 +75,19 @@ grep -qxF "    ...going on." "$work/text" || fail "interactive: the key did not 
 grep -qxF "verdict: ok (22 checks)" "$work/text" || fail "interactive: the boot did not complete"
 
 make_image manifest-nokernel
+# a loader stop does not end the run (its prompt waits for a key); Ctrl-C does, status 130
 tmux_run stop "$image"
 wait_for "$work/stop.out" "Key press reboots..." 30 || fail "interactive: no reboot prompt"
-tmux -S "$sock" send-keys -t stop x
-wait_for "$work/stop.out" "Rebooting." 20 || fail "interactive: the key did not reach the reboot prompt"
-[ ! -e "$work/stop.rc" ] || fail "interactive: the run ended at the prompt (status $(cat "$work/stop.rc"))"
+sleep 1
+[ ! -e "$work/stop.rc" ] || fail "interactive: the run ended at the loader's stop (status $(cat "$work/stop.rc"))"
 tmux -S "$sock" send-keys -t stop C-c
 wait_for "$work/stop.rc" "" 20 && [ -s "$work/stop.rc" ] || fail "interactive: Ctrl-C did not end the run"
 [ "$(cat "$work/stop.rc")" = 130 ] || fail "interactive: Ctrl-C: status $(cat "$work/stop.rc")"
+# a key at the prompt reboots: the reset ends the run, status 123
+tmux_run reset "$image"
+wait_for "$work/reset.out" "Key press reboots..." 30 || fail "interactive: no reboot prompt (reset)"
+tmux -S "$sock" send-keys -t reset x
+wait_for "$work/reset.out" "Rebooting." 20 || fail "interactive: the key did not reach the reboot prompt"
+wait_for "$work/reset.rc" "" 20 && [ -s "$work/reset.rc" ] || fail "interactive: the reset did not end the run"
+[ "$(cat "$work/reset.rc")" = 123 ] || fail "interactive: the reset: status $(cat "$work/reset.rc")"
 echo "zcu102_run_qemu: ok"
