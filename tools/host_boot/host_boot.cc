@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 
+#include <zlib.h>
+
 #include "ARCH-arm64/board_qemu_virt.h"
 #include "ARCH-arm64/board_zynqmp.h"
 #include "ARCH-arm64/cpu.h"
@@ -32,6 +34,8 @@ namespace zq_host {
 namespace {
 
 constexpr uint64_t Page = 4096;
+// modules larger than this get no CRC (no board of ours has that much for one)
+constexpr uint64_t Crc_limit = 4ull << 30;
 uint64_t page_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
 
 std::string hex(uint64_t v)
@@ -534,6 +538,47 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       out.uart_flags = u.flags;
       out.uart_access_type = u.access_type;
       out.uart_base_address = u.base_address;
+    }
+
+  // the modules' bytes as handed over, where they lie in the machine's memory
+  for (Mbi_module &x : out.modules)
+    {
+      uint64_t const b = x.begin, e = x.end;
+      if (e < b || e > memory.limit() || e - b > Crc_limit)
+        continue;
+      struct Crc
+      {
+        uint64_t b, e;
+        uint32_t crc;
+      } c{ b, e, 0 };
+      uint64_t fault;
+      bool const faulted = run_guarded(
+          memory,
+          [](void *arg) {
+            Crc &c = *static_cast<Crc *>(arg);
+            uLong crc = crc32(0, nullptr, 0);
+            for (uint64_t a = c.b; a < c.e;)
+              {
+                uint64_t const n = std::min<uint64_t>(c.e - a, 1u << 20);
+                crc = crc32(crc, phys_ptr<Bytef const>(a), uInt(n));
+                a += n;
+              }
+            c.crc = uint32_t(crc);
+          },
+          &c, &fault);
+      x.have_crc = !faulted;
+      x.crc32 = faulted ? 0 : c.crc;
+    }
+  if (m.after_boot)
+    {
+      struct After
+      {
+        Machine const *m;
+        Boot_outcome *o;
+      } a{ &m, &out };
+      out.after_boot_faulted = run_guarded(
+          memory, [](void *arg) { After &a = *static_cast<After *>(arg); a.m->after_boot(*a.o); }, &a,
+          &out.after_boot_fault);
     }
 
   // (as run_entry leaves them, also when a fault ended the run inside it)

@@ -78,6 +78,14 @@ Machine machine_of(Check_request const &r)
   return m;
 }
 
+// a CRC-32 as eight hexadecimal digits (as `crc32` and zlib users print it)
+std::string crc_hex(uint32_t v)
+{
+  char b[9];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
 json region_json(zq_host::Region_info const &r)
 {
   return { { "name", r.name }, { "begin", r.begin }, { "end", r.end }, { "type", r.type },
@@ -209,7 +217,8 @@ json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &
       json mods = json::array();
       for (auto const &x : o.modules)
         mods.push_back({ { "index", x.index }, { "kind", kind_of(x.flags) }, { "begin", x.begin },
-                         { "end", x.end }, { "size", x.end - x.begin }, { "command_line", x.cmdline } });
+                         { "end", x.end }, { "size", x.end - x.begin }, { "command_line", x.cmdline },
+                         { "crc32", x.have_crc ? json(crc_hex(x.crc32)) : json(nullptr) } });
       j["module_information"] = { { "address", o.mbi_addr }, { "modules", mods } };
     }
   else
