@@ -402,6 +402,22 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   if (!virt && (image >= m.ram_size || loaded > m.ram_size - image))
     throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the DDR's "
                       + std::to_string(m.ram_size >> 20) + " MiB (--ram)");
+  // (the board's RAM scan finds a DDR below its limit only as a power of two at or above the
+  // first probe, the image's end rounded up to one; what it finds of another the loader takes
+  // for RAM, and writes there reach the DDR again through the bus's repetition)
+  if (!virt && m.ram_size < Platform_zynqmp::Ram_scan_limit)
+    {
+      uint64_t const e = std::min<uint64_t>(((image + loaded) + 0xfffff) & ~0xfffffull, Platform_zynqmp::Ram_scan_limit);
+      uint64_t first = 0x100000;
+      while (first < e)
+        first <<= 1;
+      if (m.ram_size & (m.ram_size - 1) || m.ram_size < first)
+        throw Setup_error("the zynqmp board's RAM scan cannot find a DDR of " + std::to_string(m.ram_size >> 20)
+                          + " MiB (--ram) as it is: with the image ending at 0x" + hex(image + loaded)
+                          + " it finds the powers of two from " + std::to_string(first >> 20) + " MiB up to "
+                          + std::to_string(Platform_zynqmp::Ram_scan_limit >> 20) + " MiB, or "
+                          + std::to_string(Platform_zynqmp::Ram_scan_limit >> 20) + " MiB for a larger one");
+    }
   if (!spans.empty() && spans.back().second > Phys_limit)
     throw Setup_error("the memory map lists memory up to 0x" + hex(spans.back().second - 1) + ", beyond the "
                       + std::to_string(Phys_bits) + "-bit physical addresses of the checked cortex-a53");
