@@ -117,7 +117,7 @@ bench: setup
 
 # --- robustness: the unit tests under sanitizers, the fuzz targets (fuzz/, docs/robustness.md)
 FUZZ := $(BUILD)/fuzz
-FUZZERS := fuzz_directory fuzz_elf fuzz_options fuzz_kernel_cmdline fuzz_regions fuzz_zqimage
+FUZZERS := fuzz_directory fuzz_elf fuzz_options fuzz_kernel_cmdline fuzz_regions fuzz_zqimage fuzz_boot
 FUZZ_SECONDS ?= 60
 
 # the unit tests, the image tool and the expectation model that its check cases compare with,

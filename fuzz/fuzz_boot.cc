@@ -1,0 +1,247 @@
+// The whole startup of the loader, as `zqimage check` runs it (tools/host_boot's run_boot, the
+// entry code through src/host's run_entry): the firmware's load of a boot image, the board, the
+// module directory, the memory lists, the module move, the kernel, pager and root-task loads,
+// the KIP, the kernel options, presetting, up to the kernel's entry or the loader's stop. In
+// process, no files: the image lies in host memory.
+//
+// The input is a machine (Machine_bytes bytes: board, exception level, zynqmp RAM size or the
+// firmware's memory map) followed by an image file. A structure-aware mutator
+// (directory_mutator.h, over the seeds' systems: kernel, pager and root task of the sample
+// system and data modules) builds sound images and damages up to a few fields on top: the
+// directory's, the ELF headers and program headers of the kernel, pager and root task, the
+// loader's command line (its memory options among them), the machine.
+//
+// The oracle, on every boot that reaches the kernel: every module of the module information
+// record lies in the machine's RAM and inside a region of its own (Boot) type, and its size and
+// CRC-32 are those of one of the image's modules as packed; the regions are disjoint and those
+// that hold something lie inside RAM; the KIP's memory descriptors list each region. On every
+// stop: it is a message of the loader's, with no host address in it (a sanitizer report or a
+// signal ends the process as a finding by itself). A loader assertion is a finding unless it
+// is one listed in docs/robustness.md as reachable from input.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "boot_modules/format.h"
+#include "directory_mutator.h"
+#include "host_boot.h"
+#include "inspect.h"
+#include "pe_load.h"
+#include "support.h"
+
+namespace {
+
+using zq_host::Machine;
+
+constexpr size_t Machine_bytes = 4;
+
+// zynqmp DDR sizes (the image lies at 256 MiB: the smaller ones cannot hold it)
+uint64_t const ram_sizes[] = { 64ull << 20,   256ull << 20,  300ull << 20,  512ull << 20,
+                               1024ull << 20, 1536ull << 20, 2047ull << 20, 2048ull << 20,
+                               3072ull << 20, 4096ull << 20 };
+char const *const virt_maps[] = { "edk2", "uboot" };
+
+std::vector<std::string> const cmdlines = {
+  "bootstrap", "bootstrap -modaddr 0x01100000", "bootstrap -modaddr 0x30000000", "bootstrap -modaddr 0",
+  "bootstrap -presetmem=0", "bootstrap -presetmem=0xff -modaddr 0x01100000", "bootstrap -maxmem=300",
+  "bootstrap -maxmem=1", "bootstrap -maxmem=64 -presetmem=0", "bootstrap -mem=256M@0x80000000",
+  "bootstrap -mem=64M@0x40000000 -presetmem=0", "bootstrap -mem=1M@0", "bootstrap -modaddr 0xffffffffff",
+  "bootstrap -wait -verify", "bootstrap -presetmem=0 -modaddr 0x7ff00000" };
+
+bool read_machine(uint8_t const *d, size_t n, Machine *m)
+{
+  if (n < Machine_bytes)
+    return false;
+  m->board = d[0] & 1 ? Machine::Board::Qemu_virt : Machine::Board::Zynqmp;
+  m->el = d[0] & 2 ? 2 : 1;
+  if (m->board == Machine::Board::Zynqmp)
+    m->ram_size = ram_sizes[d[1] % (sizeof ram_sizes / sizeof *ram_sizes)];
+  else
+    {
+      char const *name = virt_maps[d[1] % 2];
+      m->map = zq_host::parse_memory_map(zq_host::named_memory_map(name), name);
+      m->have_map = true;
+    }
+  return true;
+}
+
+uint32_t crc(uint8_t const *p, uint64_t n)
+{
+  return uint32_t(crc32(crc32(0, nullptr, 0), p, uInt(n)));
+}
+
+bool inside(uint64_t b, uint64_t e, std::vector<zq_host::Region_info> const &list, char const *type = nullptr)
+{
+  for (zq_host::Region_info const &r : list)
+    if ((!type || r.type == type) && r.begin <= b && e <= r.end)
+      return true;
+  return false;
+}
+
+// An address of the host written in a message: twelve hexadecimal digits from 0x500000000000 on
+// (the top of a 47-bit user address space, where the host's libraries, heap, stack and the
+// machine's memory lie), a number no physical address of the 40-bit machine has and that a
+// wrapped sum of the loader's hits rarely.
+bool has_host_address(std::string const &s)
+{
+  static std::regex const hex("(^|[^0-9a-fA-Fx])(0x)?0*([5-7][0-9a-fA-F]{11})($|[^0-9a-fA-F])");
+  return std::regex_search(s, hex);
+}
+
+// The loader assertions that input reaches (docs/robustness.md says why each stays).
+char const *const expected_assertions[] = { nullptr };
+
+void oracle(zq_host::Boot_outcome const &o, zqimage::Bytes const &image)
+{
+  if (!o.reached_kernel)
+    {
+      fuzz_check_msg(!o.stop.empty(), "a stop without the loader's message");
+      fuzz_check_msg(o.stop.find("the loader stopped without a message") == std::string::npos, o.stop.c_str());
+      fuzz_check_msg(o.stop.find("where the machine has no memory") == std::string::npos, o.stop.c_str());
+      fuzz_check_msg(!has_host_address(o.stop), o.stop.c_str());
+      if (o.stop.find("Assertion `") != std::string::npos)
+        {
+          bool listed = false;
+          for (char const *e : expected_assertions)
+            listed |= e && o.stop.find(e) != std::string::npos;
+          fuzz_check_msg(listed, o.stop.c_str());
+        }
+      return;
+    }
+  fuzz_check(o.have_kip);
+  fuzz_check(o.have_mbi);
+
+  // the modules as packed
+  std::multiset<std::pair<uint64_t, uint32_t>> packed;
+  zqimage::Image_view const v = zqimage::inspect_image(image);
+  for (zqimage::Module_view const &mv : v.modules)
+    if (mv.data_in_file)
+      packed.insert({ mv.size, crc(&image[mv.start], mv.size) });
+  // (presetting fills the kernel's, pager's and root task's files: free memory once loaded)
+  bool const preset = v.cmdline && v.cmdline->find("-presetmem=") != std::string::npos;
+  for (zq_host::Mbi_module const &m : o.modules)
+    {
+      char why[160];
+      std::snprintf(why, sizeof why, "module %u (kind %u) [%#llx, %#llx)", m.index, unsigned(m.flags & 7),
+                    (unsigned long long)m.begin, (unsigned long long)m.end);
+      fuzz_check_msg(m.begin <= m.end, why);
+      if (m.begin == m.end)
+        continue;
+      fuzz_check_msg(inside(m.begin, m.end - 1, o.ram), why);
+      bool const program = (m.flags & 7) >= 1 && (m.flags & 7) <= 3;
+      if (!program)
+        fuzz_check_msg(inside(m.begin, m.end - 1, o.regions, "Root"), why);
+      fuzz_check_msg(m.have_crc, why);
+      if (!program || !preset)
+        fuzz_check_msg(packed.count({ m.end - m.begin, m.crc32 }), why);
+    }
+
+  // the regions disjoint, those that hold something inside RAM, each a KIP descriptor's
+  std::vector<zq_host::Region_info> r = o.regions;
+  std::sort(r.begin(), r.end(), [](auto const &x, auto const &y) { return x.begin < y.begin; });
+  for (size_t i = 0; i < r.size(); ++i)
+    {
+      std::string const why = "region '" + r[i].name + "' (" + r[i].type + ")";
+      fuzz_check_msg(r[i].begin <= r[i].end, why.c_str());
+      fuzz_check_msg(i == 0 || r[i - 1].end < r[i].begin, why.c_str());
+      if (r[i].type == "Kern" || r[i].type == "Mempgr" || r[i].type == "Root")
+        fuzz_check_msg(inside(r[i].begin, r[i].end, o.ram), why.c_str());
+      // (the loader's own memory is none of the kernel's: no descriptor)
+      bool described = r[i].type == "Boot" || r[i].type == "Ram" || r[i].type == "Gap";
+      for (zq_host::Kip_descriptor const &d : o.descriptors)
+        described |= d.type != 1 && d.begin <= (r[i].begin & ~0x3ffull) && std::max(r[i].begin, r[i].end - 1) <= d.end;
+      fuzz_check_msg(described, why.c_str());
+    }
+}
+
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size, unsigned int seed)
+{
+  std::minstd_rand rng(seed);
+  uint8_t machine[Machine_bytes] = { 0, 7, 0, 0 };
+  if (size >= Machine_bytes)
+    std::memcpy(machine, data, Machine_bytes);
+  if (rng() % 4 == 0)
+    machine[rng() % 2] = uint8_t(rng());
+  zqimage::Bytes image(data + std::min(size, Machine_bytes), data + size), out;
+  zq_fuzz::Directory_mutator dm(unsigned(rng()), cmdlines);
+  if (max_size <= Machine_bytes || !dm.mutate(image, max_size - Machine_bytes, &out))
+    {
+      std::memcpy(data, machine, std::min(size, Machine_bytes));
+      if (size <= Machine_bytes)
+        return size;
+      return Machine_bytes + LLVMFuzzerMutate(data + Machine_bytes, size - Machine_bytes, max_size - Machine_bytes);
+    }
+  // the loader's own extent behind its info block, as its link layout puts it
+  zqimage::put64(&out[0x200 + sizeof(Image_info)], 0x400);
+  // up to a few fields of the kernel's, pager's or root task's ELF headers
+  zqimage::Image_view const v = zqimage::inspect_image(out);
+  for (unsigned n = rng() % 3 == 0 ? 1 + rng() % 3 : 0; n-- > 0 && !v.modules.empty();)
+    {
+      zqimage::Module_view const &mv = v.modules[rng() % v.modules.size()];
+      if (!mv.data_in_file || mv.size < 64 || mv.kind < 1 || mv.kind > 3)
+        continue;
+      uint8_t *e = &out[mv.start];
+      uint64_t const phoff = zqimage::get64(e + 32), phnum = zqimage::get16(e + 56);
+      static uint64_t const values[] = { 0, 1, 0xfff, 0x1000, 0x200000, 0x7fffffff, 0x80000000, 0xffffffff,
+                                         0x100000000, 0x10000000000, ~0ull, ~0ull - 0xfff };
+      uint64_t const val = rng() % 2 ? values[rng() % (sizeof values / sizeof *values)] : rng() % 0x100000;
+      if (rng() % 4 == 0 || !phnum || phoff > mv.size || phnum * 56 > mv.size - phoff)
+        {
+          static unsigned const at[] = { 24, 32, 54, 56 };   // entry, phoff, phentsize, phnum
+          unsigned const a = at[rng() % 4];
+          if (a >= 54)
+            zqimage::put16(e + a, uint16_t(a == 56 && rng() % 2 ? phnum + 1 : val));
+          else
+            zqimage::put64(e + a, val);
+        }
+      else
+        {
+          uint8_t *ph = e + phoff + 56 * (rng() % phnum);
+          static unsigned const at[] = { 0, 8, 16, 24, 32, 40, 48 };
+          unsigned const a = at[rng() % 7];
+          if (a == 0)
+            zqimage::put32(ph, rng() % 2 ? 1 : 0x10 + rng() % 2);
+          else if (rng() % 2 && a >= 32)
+            zqimage::put64(ph + a, zqimage::get64(ph + a) + (rng() % 2 ? 1 : -1ull));
+          else
+            zqimage::put64(ph + a, val);
+        }
+    }
+  if (out.size() + Machine_bytes > max_size)
+    return LLVMFuzzerMutate(data, size, max_size);
+  std::memcpy(data, machine, Machine_bytes);
+  std::memcpy(data + Machine_bytes, out.data(), out.size());
+  return Machine_bytes + out.size();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
+{
+  Machine m;
+  if (!read_machine(data, size, &m) || size > Machine_bytes + (64u << 20))
+    return -1;
+  zqimage::Bytes const image(data + Machine_bytes, data + size);
+  zq_host::Boot_image const file{ image.data(), image.size(), -1 };
+  try
+    {
+      zq_host::Boot_outcome const o = zq_host::run_boot(file, m);
+      oracle(o, image);
+    }
+  catch (zq_host::Pe_refused const &)
+    {
+    }
+  catch (zq_host::Setup_error const &)
+    {
+    }
+  return 0;
+}
