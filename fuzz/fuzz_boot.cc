@@ -34,6 +34,7 @@
 #include "host_boot.h"
 #include "inspect.h"
 #include "pe_load.h"
+#include "phys_mem.h"
 #include "support.h"
 
 namespace {
@@ -161,6 +162,80 @@ void oracle(zq_host::Boot_outcome const &o, zqimage::Bytes const &image)
     }
 }
 
+
+// The kernel's, pager's and root task's segments loaded byte for byte from their files as packed
+// and zero-filled behind, at the offset the loader names in its "Loading" line; read while the
+// machine's memory is there. Left out: what the loader writes into the loaded kernel (the KIP's
+// page, the kernel options record), modules of a name that several carry or with attributes
+// (a "reloc" module is relocated in place), files whose segments overlap each other.
+void check_loads(zq_host::Boot_outcome const &o, zqimage::Bytes const &image)
+{
+  if (!o.reached_kernel)
+    return;
+  zqimage::Image_view const v = zqimage::inspect_image(image);
+  static std::regex const load("  Loading (\\S+)(?: \\(offset ([+-])0x([0-9a-f]+)\\))?\n");
+  for (std::sregex_iterator i(o.console.begin(), o.console.end(), load), e; i != e; ++i)
+    {
+      std::string const name = (*i)[1];
+      uint64_t offset = (*i)[2].matched ? std::stoull((*i)[3], nullptr, 16) : 0;
+      if ((*i)[2] == "-")
+        offset = -offset;
+      zqimage::Module_view const *mod = nullptr;
+      unsigned n = 0;
+      for (zqimage::Module_view const &mv : v.modules)
+        if (mv.kind >= 1 && mv.kind <= 3 && mv.name && mv.name->substr(0, mv.name->find(' ')) == name)
+          mod = &mv, ++n;
+      if (n != 1 || !mod->data_in_file || (mod->attrs && !mod->attrs->empty()) || mod->size < 64)
+        continue;
+      uint8_t const *f = &image[mod->start];
+      uint64_t const size = mod->size, phoff = zqimage::get64(f + 32);
+      unsigned const phnum = zqimage::get16(f + 56), phentsize = zqimage::get16(f + 54);
+      if (phentsize != 56 || phoff > size || uint64_t(phnum) * 56 > size - phoff)
+        continue;
+      struct Seg
+      {
+        uint64_t off, filesz, paddr, memsz;
+      };
+      std::vector<Seg> segs;
+      for (unsigned k = 0; k < phnum; ++k)
+        {
+          uint8_t const *ph = f + phoff + 56 * k;
+          if (zqimage::get32(ph) == 1 && zqimage::get64(ph + 40))
+            segs.push_back({ zqimage::get64(ph + 8), zqimage::get64(ph + 32), zqimage::get64(ph + 24),
+                             zqimage::get64(ph + 40) });
+        }
+      bool apart = true;
+      for (Seg const &a : segs)
+        for (Seg const &b : segs)
+          if (&a != &b && a.paddr < b.paddr + b.memsz && b.paddr < a.paddr + a.memsz)
+            apart = false;
+      if (!apart)
+        continue;
+      for (Seg const &sg : segs)
+        {
+          if (sg.filesz > sg.memsz || sg.off > size || sg.filesz > size - sg.off || sg.memsz > (64u << 20))
+            continue;
+          uint64_t const at = sg.paddr + offset;
+          for (uint64_t b = 0; b < sg.memsz; ++b)
+            {
+              uint64_t const a = at + b;
+              if ((o.have_kip && (a & ~0xfffull) == (o.kip_addr & ~0xfffull))
+                  || (o.have_options && a - o.options_addr < 192))
+                continue;
+              uint8_t const want = b < sg.filesz ? f[sg.off + b] : 0;
+              if (*phys_ptr<uint8_t const>(a) != want)
+                {
+                  char why[200];
+                  std::snprintf(why, sizeof why, "'%s': byte %#llx of the segment at %#llx (file offset %#llx) differs",
+                                name.c_str(), (unsigned long long)b, (unsigned long long)at,
+                                (unsigned long long)sg.off);
+                  zq_fuzz::finding("loaded byte for byte", __FILE__, __LINE__, why);
+                }
+            }
+        }
+    }
+}
+
 }
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
@@ -232,9 +307,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     return -1;
   zqimage::Bytes const image(data + Machine_bytes, data + size);
   zq_host::Boot_image const file{ image.data(), image.size(), -1 };
+  m.after_boot = [&image](zq_host::Boot_outcome const &o) { check_loads(o, image); };
   try
     {
       zq_host::Boot_outcome const o = zq_host::run_boot(file, m);
+      fuzz_check_msg(!o.after_boot_faulted, "a loaded segment lies where the machine has no memory");
       oracle(o, image);
     }
   catch (zq_host::Pe_refused const &)
