@@ -458,6 +458,13 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       std::memcpy(&setup.info, at + pe.data_begin, sizeof(Image_info));
       std::memcpy(&own_extent, at + pe.data_begin + sizeof(Image_info), 8);
     }
+  // (a loader of this tree ends behind its info block and the extent itself, inside its pages;
+  // a board never sees another, and the bootstrap region of one ending in front of its start
+  // is no region)
+  if (pe.data_end && (own_extent < pe.data_begin + sizeof(Image_info) + 8 || own_extent > loaded))
+    throw Setup_error("the loader's own extent (0x" + hex(own_extent) + " bytes from the image's start, behind its info block at 0x"
+                      + hex(pe.data_begin) + ") does not end between the block and the image's end (0x" + hex(loaded)
+                      + "): the image's loader is none that this check runs (a loader built from this tree)");
   setup.image_start = reinterpret_cast<uint64_t>(at);
   setup.image_end = reinterpret_cast<uint64_t>(at) + std::min(own_extent, loaded);
   setup.el = m.el;
