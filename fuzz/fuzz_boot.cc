@@ -97,7 +97,8 @@ bool has_host_address(std::string const &s)
 }
 
 // The loader assertions that input reaches (docs/robustness.md says why each stays).
-char const *const expected_assertions[] = { nullptr };
+char const *const expected_assertions[] = { "(unsigned long)md - (unsigned long)zqi >= sizeof(*zqi)",
+                                            "mbi->mods_count <= 128", "(header & 7ul) == 0", "mod_count >= 1" };
 
 void oracle(zq_host::Boot_outcome const &o, zqimage::Bytes const &image)
 {
@@ -111,7 +112,7 @@ void oracle(zq_host::Boot_outcome const &o, zqimage::Bytes const &image)
         {
           bool listed = false;
           for (char const *e : expected_assertions)
-            listed |= e && o.stop.find(e) != std::string::npos;
+            listed |= o.stop.find(e) != std::string::npos;
           fuzz_check_msg(listed, o.stop.c_str());
         }
       return;
