@@ -38,6 +38,13 @@ constexpr uint64_t Page = 4096;
 constexpr uint64_t Crc_limit = 4ull << 30;
 uint64_t page_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
 
+std::string crc_hex(uint32_t v)
+{
+  char b[12];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
 std::string hex(uint64_t v)
 {
   char b[24];
@@ -289,7 +296,22 @@ struct Loader_run
   bool no_memory = false;         // at an access where the machine has no memory
   uint64_t no_memory_addr = 0;
   std::string setup_error;        // before startup: the machine cannot hold what the options give
+  // the directory's modules as packed, before startup moves them: size, CRC-32 (none for a
+  // module larger than Crc_limit)
+  std::vector<std::pair<uint64_t, uint32_t>> packed;
 };
+
+uint32_t phys_crc32(uint64_t b, uint64_t e)
+{
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint64_t a = b; a < e;)
+    {
+      uint64_t const n = std::min<uint64_t>(e - a, 1u << 20);
+      crc = crc32(crc, phys_ptr<Bytef const>(a), uInt(n));
+      a += n;
+    }
+  return uint32_t(crc);
+}
 
 // Makes the RAM that the loader's "-mem=" options give memory of the machine, before startup
 // reads them (throws Setup_error).
@@ -316,7 +338,16 @@ Loader_run run_loader(Entry_setup setup, Machine_memory &memory)
     Entry_setup *setup;
     Loader_run out;
   } run{ &setup, {} };
-  setup.before_startup = [&memory](char const *cmdline) { add_mem_option_ram(memory, cmdline); };
+  setup.before_startup = [&memory, &run](char const *cmdline) {
+    Boot_modules const &mods = *Platform_base::platform->modules();
+    for (unsigned i = 0; i < mods.num_modules(); ++i)
+      {
+        Module const mod = mods.module(i, true);
+        if (mod.start <= mod.end && mod.end - mod.start <= Crc_limit)
+          run.out.packed.emplace_back(mod.end - mod.start, phys_crc32(mod.start, mod.end));
+      }
+    add_mem_option_ram(memory, cmdline);
+  };
   run.out.no_memory = run_guarded(
       memory,
       [](void *arg) {
@@ -576,21 +607,22 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       } c{ b, e, 0 };
       uint64_t fault;
       bool const faulted = run_guarded(
-          memory,
-          [](void *arg) {
-            Crc &c = *static_cast<Crc *>(arg);
-            uLong crc = crc32(0, nullptr, 0);
-            for (uint64_t a = c.b; a < c.e;)
-              {
-                uint64_t const n = std::min<uint64_t>(c.e - a, 1u << 20);
-                crc = crc32(crc, phys_ptr<Bytef const>(a), uInt(n));
-                a += n;
-              }
-            c.crc = uint32_t(crc);
-          },
-          &c, &fault);
+          memory, [](void *arg) { Crc &c = *static_cast<Crc *>(arg); c.crc = phys_crc32(c.b, c.e); }, &c, &fault);
       x.have_crc = !faulted;
       x.crc32 = faulted ? 0 : c.crc;
+    }
+  // a data module of the image that the record hands over with other bytes than packed: the
+  // loader's own writes damaged it (the kernel's, pager's and root task's files are free memory
+  // once loaded)
+  for (Mbi_module const &x : out.modules)
+    {
+      unsigned const kind = unsigned(x.flags & 7);
+      if (x.index >= run.packed.size() || (kind >= 1 && kind <= 3) || !x.have_crc || !out.damaged.empty())
+        continue;
+      if (std::find(run.packed.begin(), run.packed.end(), std::make_pair(x.end - x.begin, x.crc32)) == run.packed.end())
+        out.damaged = "module " + std::to_string(x.index) + " '" + x.cmdline + "' [0x" + hex(x.begin) + ", 0x" + hex(x.end)
+                      + ") is handed over with other bytes than the image packs (CRC-32 " + crc_hex(x.crc32)
+                      + "): the loader's own writes damaged it";
     }
   if (m.after_boot)
     {

@@ -141,6 +141,10 @@ struct Boot_outcome
   uint8_t uart_flags = 0, uart_access_type = 0;
   uint64_t uart_base_address = 0;
 
+  // At the kernel's entry: why the hand-off is damaged (a data module handed over with other
+  // bytes than the image packs), or empty.
+  std::string damaged;
+
   // Machine::after_boot accessed a physical address where the machine has no memory
   bool after_boot_faulted = false;
   uint64_t after_boot_fault = 0;

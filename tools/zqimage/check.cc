@@ -177,8 +177,9 @@ json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &
   json j = { { "schema", "zqimage-check/1" },
              { "image", r.image },
              { "board", zq_host::board_name(m.board) },
-             { "verdict", o.reached_kernel ? "boots" : "stops" },
-             { "stop_message", o.reached_kernel ? json(nullptr) : json(o.stop) } };
+             { "verdict", !o.reached_kernel ? "stops" : o.damaged.empty() ? "boots" : "damaged hand-off" },
+             { "stop_message", o.reached_kernel ? json(nullptr) : json(o.stop) },
+             { "damage", o.damaged.empty() ? json(nullptr) : json(o.damaged) } };
   j["machine"] = { { "ram_size", m.board == Machine::Board::Zynqmp ? json(m.ram_size) : json(nullptr) },
                    { "memory_map", m.have_map ? json(m.map.name) : json(nullptr) },
                    { "el", m.el },
@@ -314,7 +315,9 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
       for (std::string const &h : stop_hints(o.console, o.stop))
         err << "zqimage: " << r.image << ": " << h << "\n";
     }
-  return o.reached_kernel && ok ? 0 : 1;
+  if (!o.damaged.empty())
+    err << "zqimage: " << r.image << ": the hand-off is damaged: " << o.damaged << "\n";
+  return o.reached_kernel && o.damaged.empty() && ok ? 0 : 1;
 }
 
 int machine_fault(Check_request const &r, std::string &why)
@@ -343,8 +346,8 @@ Check_verdict check_verdict(Check_image const &file, Check_request const &r)
     {
       Boot_outcome o = zq_host::run_boot(boot_image(file), machine_of(r));
       v.ran = true;
-      v.boots = o.reached_kernel;
-      v.stop = o.stop;
+      v.boots = o.reached_kernel && o.damaged.empty();
+      v.stop = o.damaged.empty() ? o.stop : "the hand-off is damaged: " + o.damaged;
       if (!o.reached_kernel)
         v.hints = stop_hints(o.console, o.stop);
     }
