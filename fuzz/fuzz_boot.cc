@@ -86,14 +86,32 @@ bool inside(uint64_t b, uint64_t e, std::vector<zq_host::Region_info> const &lis
   return false;
 }
 
-// An address of the host written in a message: twelve hexadecimal digits from 0x500000000000 on
-// (the top of a 47-bit user address space, where the host's libraries, heap, stack and the
-// machine's memory lie), a number no physical address of the 40-bit machine has and that a
-// wrapped sum of the loader's hits rarely.
+// An address of the host written in a message: a number of nine hexadecimal digits or more that
+// lies in one of the process's smaller mappings (/proc/self/maps, below 4 GiB each: its
+// libraries, heap, stack). Left out are the huge ones, the machine's memory (its whole 40-bit
+// address space reserved) and the sanitizers' shadow: a wrapped sum that the loader prints (a
+// damaged offset added to a record's address, often a value libFuzzer saw compared) lands there
+// too often to tell it from a leaked pointer.
 bool has_host_address(std::string const &s)
 {
-  static std::regex const hex("(^|[^0-9a-fA-Fx])(0x)?0*([5-7][0-9a-fA-F]{11})($|[^0-9a-fA-F])");
-  return std::regex_search(s, hex);
+  static std::regex const hex("[0-9a-fA-F]{9,16}");
+  std::vector<uint64_t> numbers;
+  for (std::sregex_iterator i(s.begin(), s.end(), hex), e; i != e; ++i)
+    numbers.push_back(std::stoull(i->str(), nullptr, 16));
+  if (numbers.empty())
+    return false;
+  FILE *maps = std::fopen("/proc/self/maps", "r");
+  if (!maps)
+    return false;
+  bool found = false;
+  unsigned long long b, e;
+  char line[512];
+  while (!found && std::fgets(line, sizeof line, maps))
+    if (std::sscanf(line, "%llx-%llx", &b, &e) == 2 && e - b < (1ull << 32))
+      for (uint64_t n : numbers)
+        found |= b <= n && n < e;
+  std::fclose(maps);
+  return found;
 }
 
 // The loader assertions that input reaches (docs/robustness.md says why each stays).
