@@ -73,11 +73,6 @@ bool read_machine(uint8_t const *d, size_t n, Machine *m)
   return true;
 }
 
-uint32_t crc(uint8_t const *p, uint64_t n)
-{
-  return uint32_t(crc32(crc32(0, nullptr, 0), p, uInt(n)));
-}
-
 bool inside(uint64_t b, uint64_t e, std::vector<zq_host::Region_info> const &list, char const *type = nullptr)
 {
   for (zq_host::Region_info const &r : list)
@@ -138,14 +133,10 @@ void oracle(zq_host::Boot_outcome const &o, zqimage::Bytes const &image)
   fuzz_check(o.have_kip);
   fuzz_check(o.have_mbi);
 
-  // the modules as packed
-  std::multiset<std::pair<uint64_t, uint32_t>> packed;
-  zqimage::Image_view const v = zqimage::inspect_image(image);
-  for (zqimage::Module_view const &mv : v.modules)
-    if (mv.data_in_file)
-      packed.insert({ mv.size, crc(&image[mv.start], mv.size) });
+  // the modules as packed (as the loader found them in the loaded image, before the move)
+  std::multiset<std::pair<uint64_t, uint32_t>> const packed(o.packed.begin(), o.packed.end());
   // (presetting fills the kernel's, pager's and root task's files: free memory once loaded)
-  bool const preset = v.cmdline && v.cmdline->find("-presetmem=") != std::string::npos;
+  bool const preset = o.console.find("\nPresetting memory") != std::string::npos;
   for (zq_host::Mbi_module const &m : o.modules)
     {
       char why[160];

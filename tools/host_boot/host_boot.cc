@@ -611,6 +611,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       x.have_crc = !faulted;
       x.crc32 = faulted ? 0 : c.crc;
     }
+  out.packed = run.packed;
   // a data module of the image that the record hands over with other bytes than packed: the
   // loader's own writes damaged it (the kernel's, pager's and root task's files are free memory
   // once loaded)

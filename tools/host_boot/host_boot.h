@@ -141,6 +141,9 @@ struct Boot_outcome
   uint8_t uart_flags = 0, uart_access_type = 0;
   uint64_t uart_base_address = 0;
 
+  // The directory's modules as the loader found them, before the move: size and CRC-32 each
+  // (none larger than 4 GiB).
+  std::vector<std::pair<uint64_t, uint32_t>> packed;
   // At the kernel's entry: why the hand-off is damaged (a data module handed over with other
   // bytes than the image packs), or empty.
   std::string damaged;
