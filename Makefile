@@ -116,7 +116,7 @@ bench: setup
 # --- robustness: the unit tests under sanitizers, the fuzz targets (fuzz/, docs/robustness.md)
 FUZZ := $(BUILD)/fuzz
 FUZZERS := fuzz_directory fuzz_elf fuzz_options fuzz_kernel_cmdline fuzz_regions fuzz_zqimage \
-  fuzz_dt_console fuzz_spcr
+  fuzz_dt_console fuzz_spcr fuzz_boot
 FUZZ_SECONDS ?= 60
 
 # the unit tests, the image tool and the expectation model that its check cases compare with,
@@ -136,13 +136,20 @@ test-robustness: host-asan fuzzers
 	ctest --preset fuzz -j$(JOBS)
 
 # Every fuzzer for FUZZ_SECONDS (all at once), new corpus entries kept in build/fuzz/corpus,
-# findings in build/fuzz/findings.
+# findings in build/fuzz/findings; FUZZERS=... picks some, FUZZ_JOBS=N runs N jobs of each
+# on N workers (their logs in build/fuzz/NAME.jobs/), e.g. the whole-boot fuzzer for half an
+# hour on 4 cores: make fuzz FUZZERS=fuzz_boot FUZZ_SECONDS=1800 FUZZ_JOBS=4
+FUZZ_JOBS ?= 1
+# (the whole boot presets up to 2 GiB of the machine's RAM: more than libFuzzer's 2 GiB default)
+FUZZ_RSS_MB := 4096
 fuzz: fuzzers
 	@mkdir -p $(FUZZ)/findings
-	@pids=; for f in $(FUZZERS); do mkdir -p $(FUZZ)/corpus/$$f; \
-	  ( $(FUZZ)/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=25 -print_final_stats=1 \
-	      -artifact_prefix=$(FUZZ)/findings/$$f- $(FUZZ)/corpus/$$f fuzz/corpus/$$f \
-	      >$(FUZZ)/$$f.log 2>&1 && echo "fuzz $$f: $(FUZZ_SECONDS) s, no finding" \
+	@pids=; for f in $(FUZZERS); do mkdir -p $(FUZZ)/corpus/$$f $(FUZZ)/$$f.jobs; \
+	  ( cd $(FUZZ)/$$f.jobs && $(abspath $(FUZZ))/$$f -max_total_time=$(FUZZ_SECONDS) -timeout=25 \
+	      -rss_limit_mb=$(FUZZ_RSS_MB) -print_final_stats=1 \
+	      $$(test $(FUZZ_JOBS) -gt 1 && echo -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS)) \
+	      -artifact_prefix=$(abspath $(FUZZ))/findings/$$f- $(abspath $(FUZZ))/corpus/$$f $(CURDIR)/fuzz/corpus/$$f \
+	      >$(abspath $(FUZZ))/$$f.log 2>&1 && echo "fuzz $$f: $(FUZZ_SECONDS) s, no finding" \
 	    || { tail -40 $(FUZZ)/$$f.log; echo "fuzz $$f: FINDING (see $(FUZZ)/findings)"; exit 1; } ) & \
 	  pids="$$pids $$!"; \
 	done; fail=0; for p in $$pids; do wait $$p || fail=1; done; exit $$fail

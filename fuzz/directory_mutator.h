@@ -57,6 +57,8 @@ class Directory_mutator
 {
 public:
   explicit Directory_mutator(unsigned seed) : _rng(seed) {}
+  // The loader command lines it sets, in place of its own.
+  Directory_mutator(unsigned seed, std::vector<std::string> cmdlines) : _rng(seed), _cmdlines(std::move(cmdlines)) {}
 
   // The mutated image, or nothing when libFuzzer's mutator should do it.
   bool mutate(zqimage::Bytes const &input, size_t max_size, zqimage::Bytes *out)
@@ -86,6 +88,9 @@ public:
 
 private:
   std::minstd_rand _rng;
+  std::vector<std::string> const _cmdlines = {
+    "bootstrap -modaddr 0x01100000", "bootstrap", "bootstrap -modaddr 0x30000000",
+    "bootstrap -modaddr 0", "" };
   zqimage::Bytes const _loader = tiny_loader();
   zqimage::Manifest _m;
   std::vector<zqimage::Bytes> _data;
@@ -163,9 +168,6 @@ private:
     static std::vector<std::string> const nodes = { "0", "1", "0-1", "1-3", "2-5:8", "-4", "4-",
                                                     "1::2", "1:", "4294967297", "" };
     static std::vector<std::string> const bad_nodes = { "x", "1-2-3", " 1" };
-    static std::vector<std::string> const cmdlines = {
-      "bootstrap -modaddr 0x01100000", "bootstrap", "bootstrap -modaddr 0x30000000",
-      "bootstrap -modaddr 0", "" };
     size_t const n = _m.modules.size();
     switch (pick(n ? 10 : 1))
       {
@@ -193,7 +195,7 @@ private:
       case 6: some_module().attrs.clear(); break;
       case 7: _data[pick(unsigned(n))] = random_data(); break;
       case 8: some_module().args = pick(2) ? "" : "-x -utest_opts=" + std::to_string(pick(1000)); break;
-      default: _m.cmdline = one_of(cmdlines); break;
+      default: _m.cmdline = one_of(_cmdlines); break;
       }
   }
 

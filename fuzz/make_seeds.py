@@ -17,7 +17,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "fuzz", "corpus")
-TOOL = os.path.join(ROOT, "build", "host", "zqimage")
+TOOL = os.environ.get("ZQIMAGE", os.path.join(ROOT, "build", "host", "zqimage"))
 SAMPLE = os.path.join(ROOT, "build", "sample")
 DEBIAN = "/usr/aarch64-linux-gnu/lib"
 
@@ -100,6 +100,28 @@ def images():
         write("fuzz_zqimage", name, img)
     # a file that is no image at all
     write("fuzz_zqimage", "not-an-image", b"MZ" + bytes(62))
+
+
+# --- whole boots: a machine (4 bytes: board and EL in the first, the zynqmp RAM size's or the
+# memory map's index in the second) and the sample system's image around the tiny loader, with
+# the loader's own extent (0x400) behind its info block as its link layout puts it ------------
+
+def boots():
+    f = {n: open(os.path.join(SAMPLE, n), "rb").read()
+         for n in ("kernel.elf", "mempgr.elf", "roottask.elf", "data-b.bin", "data-c.bin")}
+    systems = {
+        "sample": "cmdline bootstrap -modaddr 0x01100000\nkernel kernel.elf -utest_opts=abc\n"
+                  "mempgr mempgr.elf\nroottask roottask.elf\nmodule data-b.bin\nmodule data-c.bin\n",
+        "preset": "cmdline bootstrap -presetmem=0\nkernel kernel.elf\nmempgr mempgr.elf\n"
+                  "roottask roottask.elf\nmodule data-c.bin\n",
+    }
+    machines = {"zynqmp-el1": bytes([0, 7, 0, 0]), "zynqmp-el2-1g": bytes([2, 4, 0, 0]),
+                "virt-edk2-el1": bytes([1, 0, 0, 0]), "virt-uboot-el2": bytes([3, 1, 0, 0])}
+    for sname, manifest in systems.items():
+        img = bytearray(build_image(manifest, f))
+        struct.pack_into("<Q", img, 0x200 + 96, 0x400)
+        for mname, m in machines.items():
+            write("fuzz_boot", sname + "-" + mname, m + bytes(img))
 
 
 # --- ELF files ---------------------------------------------------------------------------------
@@ -213,7 +235,11 @@ def main():
         sys.exit("make_seeds: build/host/zqimage is missing (make host)")
     if not os.path.exists(os.path.join(SAMPLE, "kernel.elf")):
         sys.exit("make_seeds: build/sample is missing (make sample)")
+    if "--boot" in sys.argv:
+        boots()
+        return
     images()
+    boots()
     elfs()
     lines()
     regions()

@@ -7,7 +7,7 @@ fuzzer=$1 kept=$2 seeds=$3
 name=$(basename "$fuzzer")
 mkdir -p "$kept"
 log=$kept.replay.log
-if "$fuzzer" -runs=0 -timeout=30 "$kept" "$seeds" > "$log" 2>&1; then
+if "$fuzzer" -runs=0 -timeout=30 -rss_limit_mb=4096 "$kept" "$seeds" > "$log" 2>&1; then
   echo "corpus replay $name: $(ls "$kept" "$seeds" | grep -vc -e : -e '^$') inputs, ok"
 else
   cat "$log"

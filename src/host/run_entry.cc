@@ -4,6 +4,7 @@
 #include "drivers.h"
 #include "host_platform.h"
 #include "platform.h"
+#include "region.h"
 #include "startup.h"
 
 namespace zq_host {
@@ -51,6 +52,9 @@ Entry_run run_entry(Entry_setup const &setup)
   std::fflush(zq_host_stdout);
   Run_scope const scope;
   reset_loader_state();
+  // (and the region lists empty, as in a fresh load's data: a stop before startup builds them
+  // must not leave the last boot's, whose names point into that boot's memory)
+  init_region_lists(~0ULL);
   image_info = setup.info;
   host_image_start = setup.image_start;
   host_image_end = setup.image_end;

@@ -359,3 +359,30 @@ TEST_F(Boot_test, RunLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+// A run of the entry code starts with the region lists empty, as a fresh load of the loader
+// finds them: a run that stops before startup builds them (here: no module directory) leaves
+// none of the previous boot's regions, whose names point into that boot's memory, to be read.
+TEST(RunEntry, StartsWithEmptyRegionLists)
+{
+  init_region_lists(~0ULL);
+  ram.add(Region(0x1000, 0x1fff, ".old", Region::Ram), false);
+  regions.add(Region(0x1000, 0x17ff, ".old", Region::Kern), false);
+  zq_test::Test_platform plat;
+  zq_host::Entry_setup setup;
+  setup.platform = &plat;
+  try
+    {
+      zq_host::run_entry(setup);
+    }
+  catch (zq_test::Rebooted const &)
+    {
+    }
+  EXPECT_EQ(plat.reboots, 1);
+  EXPECT_EQ(ram.begin(), ram.end());
+  EXPECT_EQ(regions.begin(), regions.end());
+}
+
+} // namespace

@@ -356,6 +356,30 @@ read -r at size < <(python3 -c 'import json, sys; m = json.load(open(sys.argv[1]
 for ram in 1:1 1024K:1 2:2; do
   refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image [$at, $(printf %x $((0x$at + 0x$size)))) lies outside the DDR's ${ram#*:} MiB (--ram)" --ram "${ram%:*}"
 done
+# a DDR that the board's RAM scan cannot find as it is (no power of two, or one below its first
+# probe at the image's end): the loader would take the repetitions behind it for RAM
+for ram in 300 1536 2047 1025; do
+  refused "$work/image.efi" 1 "zqimage: $work/image.efi: the zynqmp board's RAM scan cannot find a DDR of $ram MiB (--ram) as it is: with the image ending at 0x$(printf %x $((0x$at + 0x$size))) it finds the powers of two from 512 MiB up to 2048 MiB, or 2048 MiB for a larger one" --ram $ram
+done
+for ram in 512 1024 2048 3072 4096; do
+  timeout 30 "$zqimage" check --ram $ram "$work/image.efi" > /dev/null || fail "--ram $ram: refused"
+done
+# a loader whose own extent (behind its info block) ends inside the block or behind the image
+# is none of this tree's: refused before the boot runs (not the loader's region assertion)
+for ext in 0 0x7fffffff; do
+  cp "$work/image.efi" "$work/extent.efi"
+  python3 - "$work/extent.efi" $ext <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+at = d.find(b'<< Vesk Bootstrap Image Info >>\0')
+struct.pack_into('<Q', d, at + 96, int(sys.argv[2], 0))
+open(sys.argv[1], 'wb').write(d)
+PY
+  status=0
+  timeout 30 "$zqimage" check "$work/extent.efi" > /dev/null 2> "$work/err" || status=$?
+  [ "$status" = 1 ] && grep -q "^zqimage: $work/extent.efi: the loader's own extent (0x$(printf %x $ext) bytes from the image's start, behind its info block at 0x[0-9a-f]*) does not end between the block and the image's end (0x[0-9a-f]*): the image's loader is none that this check runs (a loader built from this tree)$" "$work/err" \
+    || { cat "$work/err"; fail "own extent $ext: exit status $status, not the refusal"; }
+done
 # image places whose addresses wrap
 printf 'image top 0x1000\nconventional 0x40000000 0x40000000\n' > "$work/top.map"
 refused "$work/image.efi" 1 "zqimage: $work/image.efi: the image's 0x$size bytes do not fit below 'image top 0x1000'" --memory-map "$work/top.map"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zqimage check's output files: bytes that are not UTF-8 in the image's path and in a module's
 # name and command line (the JSON holds U+FFFD for them and parses as strict UTF-8, the SVG
-# parses as XML and shows them so), a file of the user's beside the outputs left alone and nothing else
+# parses as XML and shows them so), each module's size and CRC-32 those of its file, a file of the user's beside the outputs left alone and nothing else
 # left there, a failed write named with its reason, output names of 250 bytes.
 set -euo pipefail
 . "$(dirname "$0")/../qemu/lib.sh"
@@ -21,10 +21,15 @@ printf 'the user\x27s own file\n' > "$work/out/j.json.tmp-zqimage"
 status=0
 "$zqimage" check --json "$work/out/j.json" --svg "$work/out/m.svg" "$image" > "$work/console" 2> "$work/err" || status=$?
 [ "$status" = 0 ] || { cat "$work/err"; fail "check of the image with non-UTF-8 bytes: status $status"; }
-python3 - "$work/out/j.json" "$work/out/m.svg" <<'PY'
-import json, sys, xml.etree.ElementTree as ET
+python3 - "$work/out/j.json" "$work/out/m.svg" "$work" <<'PY'
+import glob, json, os, sys, zlib, xml.etree.ElementTree as ET
 raw = open(sys.argv[1], 'rb').read()
 j = json.loads(raw.decode('utf-8', 'strict'))
+# each module handed over as packed: its size and CRC-32 those of one of the system's files
+files = {(len(d), '%08x' % zlib.crc32(d)) for d in
+         (open(f, 'rb').read() for f in glob.glob(os.path.join(sys.argv[3], '*.elf')) + glob.glob(os.path.join(sys.argv[3], '*.bin')))}
+for m in j['module_information']['modules']:
+    assert (m['size'], m['crc32']) in files, ('module not as packed', m['index'], m['size'], m['crc32'])
 assert j['image'].endswith('/im\ufffdage.efi'), j['image']
 cmdlines = [m['command_line'] for m in j['module_information']['modules']]
 assert cmdlines[-1] == 'd\ufffd(\ufffd', cmdlines

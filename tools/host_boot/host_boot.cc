@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include <zlib.h>
 #include "ARCH-arm64/board_zynqmp.h"
 #include "ARCH-arm64/cpu.h"
 #include "boot_modules.h"
@@ -31,7 +32,16 @@ namespace zq_host {
 namespace {
 
 constexpr uint64_t Page = 4096;
+// modules larger than this get no CRC (no board of ours has that much for one)
+constexpr uint64_t Crc_limit = 4ull << 30;
 uint64_t page_up(uint64_t v) { return (v + Page - 1) & ~(Page - 1); }
+
+std::string crc_hex(uint32_t v)
+{
+  char b[12];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
 
 std::string hex(uint64_t v)
 {
@@ -286,7 +296,22 @@ struct Loader_run
   bool no_memory = false;         // at an access where the machine has no memory
   uint64_t no_memory_addr = 0;
   std::string setup_error;        // before startup: the machine cannot hold what the options give
+  // the directory's modules as packed, before startup moves them: size, CRC-32 (none for a
+  // module larger than Crc_limit)
+  std::vector<std::pair<uint64_t, uint32_t>> packed;
 };
+
+uint32_t phys_crc32(uint64_t b, uint64_t e)
+{
+  uLong crc = crc32(0, nullptr, 0);
+  for (uint64_t a = b; a < e;)
+    {
+      uint64_t const n = std::min<uint64_t>(e - a, 1u << 20);
+      crc = crc32(crc, phys_ptr<Bytef const>(a), uInt(n));
+      a += n;
+    }
+  return uint32_t(crc);
+}
 
 // Makes the RAM that the loader's "-mem=" options give memory of the machine, before startup
 // reads them (throws Setup_error).
@@ -313,7 +338,16 @@ Loader_run run_loader(Entry_setup setup, Machine_memory &memory)
     Entry_setup *setup;
     Loader_run out;
   } run{ &setup, {} };
-  setup.before_startup = [&memory](char const *cmdline) { add_mem_option_ram(memory, cmdline); };
+  setup.before_startup = [&memory, &run](char const *cmdline) {
+    Boot_modules const &mods = *Platform_base::platform->modules();
+    for (unsigned i = 0; i < mods.num_modules(); ++i)
+      {
+        Module const mod = mods.module(i, true);
+        if (mod.start <= mod.end && mod.end - mod.start <= Crc_limit)
+          run.out.packed.emplace_back(mod.end - mod.start, phys_crc32(mod.start, mod.end));
+      }
+    add_mem_option_ram(memory, cmdline);
+  };
   run.out.no_memory = run_guarded(
       memory,
       [](void *arg) {
@@ -394,6 +428,22 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   if (!virt && (image >= m.ram_size || loaded > m.ram_size - image))
     throw Setup_error("the image [" + hex(image) + ", " + hex(image + loaded) + ") lies outside the DDR's "
                       + std::to_string(m.ram_size >> 20) + " MiB (--ram)");
+  // (the board's RAM scan finds a DDR below its limit only as a power of two at or above the
+  // first probe, the image's end rounded up to one; what it finds of another the loader takes
+  // for RAM, and writes there reach the DDR again through the bus's repetition)
+  if (!virt && m.ram_size < Platform_zynqmp::Ram_scan_limit)
+    {
+      uint64_t const e = std::min<uint64_t>(((image + loaded) + 0xfffff) & ~0xfffffull, Platform_zynqmp::Ram_scan_limit);
+      uint64_t first = 0x100000;
+      while (first < e)
+        first <<= 1;
+      if (m.ram_size & (m.ram_size - 1) || m.ram_size < first)
+        throw Setup_error("the zynqmp board's RAM scan cannot find a DDR of " + std::to_string(m.ram_size >> 20)
+                          + " MiB (--ram) as it is: with the image ending at 0x" + hex(image + loaded)
+                          + " it finds the powers of two from " + std::to_string(first >> 20) + " MiB up to "
+                          + std::to_string(Platform_zynqmp::Ram_scan_limit >> 20) + " MiB, or "
+                          + std::to_string(Platform_zynqmp::Ram_scan_limit >> 20) + " MiB for a larger one");
+    }
   if (!spans.empty() && spans.back().second > Phys_limit)
     throw Setup_error("the memory map lists memory up to 0x" + hex(spans.back().second - 1) + ", beyond the "
                       + std::to_string(Phys_bits) + "-bit physical addresses of the checked cortex-a53");
@@ -434,6 +484,13 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       std::memcpy(&setup.info, at + pe.data_begin, sizeof(Image_info));
       std::memcpy(&own_extent, at + pe.data_begin + sizeof(Image_info), 8);
     }
+  // (a loader of this tree ends behind its info block and the extent itself, inside its pages;
+  // a board never sees another, and the bootstrap region of one ending in front of its start
+  // is no region)
+  if (pe.data_end && (own_extent < pe.data_begin + sizeof(Image_info) + 8 || own_extent > loaded))
+    throw Setup_error("the loader's own extent (0x" + hex(own_extent) + " bytes from the image's start, behind its info block at 0x"
+                      + hex(pe.data_begin) + ") does not end between the block and the image's end (0x" + hex(loaded)
+                      + "): the image's loader is none that this check runs (a loader built from this tree)");
   setup.image_start = reinterpret_cast<uint64_t>(at);
   setup.image_end = reinterpret_cast<uint64_t>(at) + std::min(own_extent, loaded);
   setup.el = m.el;
@@ -528,6 +585,49 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       out.uart_flags = u.flags;
       out.uart_access_type = u.access_type;
       out.uart_base_address = u.base_address;
+    }
+
+  // the modules' bytes as handed over, where they lie in the machine's memory
+  for (Mbi_module &x : out.modules)
+    {
+      uint64_t const b = x.begin, e = x.end;
+      if (e < b || e > memory.limit() || e - b > Crc_limit)
+        continue;
+      struct Crc
+      {
+        uint64_t b, e;
+        uint32_t crc;
+      } c{ b, e, 0 };
+      uint64_t fault;
+      bool const faulted = run_guarded(
+          memory, [](void *arg) { Crc &c = *static_cast<Crc *>(arg); c.crc = phys_crc32(c.b, c.e); }, &c, &fault);
+      x.have_crc = !faulted;
+      x.crc32 = faulted ? 0 : c.crc;
+    }
+  out.packed = run.packed;
+  // a data module of the image that the record hands over with other bytes than packed: the
+  // loader's own writes damaged it (the kernel's, pager's and root task's files are free memory
+  // once loaded)
+  for (Mbi_module const &x : out.modules)
+    {
+      unsigned const kind = unsigned(x.flags & 7);
+      if (x.index >= run.packed.size() || (kind >= 1 && kind <= 3) || !x.have_crc || !out.damaged.empty())
+        continue;
+      if (std::find(run.packed.begin(), run.packed.end(), std::make_pair(x.end - x.begin, x.crc32)) == run.packed.end())
+        out.damaged = "module " + std::to_string(x.index) + " '" + x.cmdline + "' [0x" + hex(x.begin) + ", 0x" + hex(x.end)
+                      + ") is handed over with other bytes than the image packs (CRC-32 " + crc_hex(x.crc32)
+                      + "): the loader's own writes damaged it";
+    }
+  if (m.after_boot)
+    {
+      struct After
+      {
+        Machine const *m;
+        Boot_outcome *o;
+      } a{ &m, &out };
+      out.after_boot_faulted = run_guarded(
+          memory, [](void *arg) { After &a = *static_cast<After *>(arg); a.m->after_boot(*a.o); }, &a,
+          &out.after_boot_fault);
     }
 
   // (as run_entry leaves them, also when a fault ended the run inside it)

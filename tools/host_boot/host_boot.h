@@ -13,6 +13,7 @@
 // The loader's state is global: one boot at a time in a process.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ int memory_type_by_name(std::string const &name);
 bool read_size(std::string const &word, uint64_t *v, unsigned unit_shift = 0);
 char const *memory_type_name(uint32_t type);
 
+struct Boot_outcome;
+
 struct Machine
 {
   Board_entry const *board = &default_board();
@@ -72,6 +75,10 @@ struct Machine
   bool have_map = false;
   uint64_t image_addr = 0;          // 0: where the board's firmware puts it
   unsigned el = 1;                  // exception level the loader runs at
+  // Called behind the boot with its outcome while the machine's memory is still there (its
+  // physical addresses reached through phys_ptr); an access where the machine has no memory
+  // ends the call (Boot_outcome::after_boot_fault then says where).
+  std::function<void(Boot_outcome const &)> after_boot;
 };
 
 // Where zqfw, the firmware of the zynqmp tests, loads the image.
@@ -98,6 +105,11 @@ struct Mbi_module
   unsigned index;
   uint64_t flags, begin, end;       // end: one past the last byte
   std::string cmdline;
+  // the CRC-32 (zlib's, IEEE 802.3) of [begin, end) as it lies in the machine's memory at the
+  // hand-off; none where that is no memory of the machine, end lies below begin or the module
+  // is larger than 4 GiB
+  bool have_crc = false;
+  uint32_t crc32 = 0;
 };
 
 struct Boot_outcome
@@ -128,6 +140,17 @@ struct Boot_outcome
   uint16_t uart_irq = 0;
   uint8_t uart_flags = 0, uart_access_type = 0;
   uint64_t uart_base_address = 0;
+
+  // The directory's modules as the loader found them, before the move: size and CRC-32 each
+  // (none larger than 4 GiB).
+  std::vector<std::pair<uint64_t, uint32_t>> packed;
+  // At the kernel's entry: why the hand-off is damaged (a data module handed over with other
+  // bytes than the image packs), or empty.
+  std::string damaged;
+
+  // Machine::after_boot accessed a physical address where the machine has no memory
+  bool after_boot_faulted = false;
+  uint64_t after_boot_fault = 0;
 };
 
 // Why a boot cannot be set up (the machine does not hold the image, the host refuses memory).

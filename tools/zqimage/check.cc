@@ -83,6 +83,14 @@ Machine machine_of(Check_request const &r)
   return m;
 }
 
+// a CRC-32 as eight hexadecimal digits (as `crc32` and zlib users print it)
+std::string crc_hex(uint32_t v)
+{
+  char b[9];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
 json region_json(zq_host::Region_info const &r)
 {
   return { { "name", r.name }, { "begin", r.begin }, { "end", r.end }, { "type", r.type },
@@ -174,8 +182,9 @@ json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &
   json j = { { "schema", "zqimage-check/1" },
              { "image", r.image },
              { "board", m.board->name },
-             { "verdict", o.reached_kernel ? "boots" : "stops" },
-             { "stop_message", o.reached_kernel ? json(nullptr) : json(o.stop) } };
+             { "verdict", !o.reached_kernel ? "stops" : o.damaged.empty() ? "boots" : "damaged hand-off" },
+             { "stop_message", o.reached_kernel ? json(nullptr) : json(o.stop) },
+             { "damage", o.damaged.empty() ? json(nullptr) : json(o.damaged) } };
   j["machine"] = { { "ram_size", m.board->ram == zq_host::Board_entry::Scan ? json(m.ram_size) : json(nullptr) },
                    { "memory_map", m.have_map ? json(m.map.name) : json(nullptr) },
                    { "el", m.el },
@@ -214,7 +223,8 @@ json handoff_json(Check_request const &r, Machine const &m, Boot_outcome const &
       json mods = json::array();
       for (auto const &x : o.modules)
         mods.push_back({ { "index", x.index }, { "kind", kind_of(x.flags) }, { "begin", x.begin },
-                         { "end", x.end }, { "size", x.end - x.begin }, { "command_line", x.cmdline } });
+                         { "end", x.end }, { "size", x.end - x.begin }, { "command_line", x.cmdline },
+                         { "crc32", x.have_crc ? json(crc_hex(x.crc32)) : json(nullptr) } });
       j["module_information"] = { { "address", o.mbi_addr }, { "modules", mods } };
     }
   else
@@ -310,7 +320,9 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
       for (std::string const &h : stop_hints(o.console, o.stop))
         err << "zqimage: " << r.image << ": " << h << "\n";
     }
-  return o.reached_kernel && ok ? 0 : 1;
+  if (!o.damaged.empty())
+    err << "zqimage: " << r.image << ": the hand-off is damaged: " << o.damaged << "\n";
+  return o.reached_kernel && o.damaged.empty() && ok ? 0 : 1;
 }
 
 int machine_fault(Check_request const &r, std::string &why)
@@ -339,8 +351,8 @@ Check_verdict check_verdict(Check_image const &file, Check_request const &r)
     {
       Boot_outcome o = zq_host::run_boot(boot_image(file), machine_of(r));
       v.ran = true;
-      v.boots = o.reached_kernel;
-      v.stop = o.stop;
+      v.boots = o.reached_kernel && o.damaged.empty();
+      v.stop = o.damaged.empty() ? o.stop : "the hand-off is damaged: " + o.damaged;
       if (!o.reached_kernel)
         v.hints = stop_hints(o.console, o.stop);
     }
