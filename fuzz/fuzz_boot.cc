@@ -323,6 +323,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
   Machine m;
+  m.module_crcs = true;
   if (!read_machine(data, size, &m) || size > Machine_bytes + (64u << 20))
     return -1;
   zqimage::Bytes const image(data + Machine_bytes, data + size);

@@ -297,8 +297,10 @@ struct Loader_run
   uint64_t no_memory_addr = 0;
   std::string setup_error;        // before startup: the machine cannot hold what the options give
   // the directory's modules as packed, before startup moves them: size, CRC-32 (none for a
-  // module larger than Crc_limit)
+  // module larger than Crc_limit), taken with Machine::module_crcs
   std::vector<std::pair<uint64_t, uint32_t>> packed;
+  // where each module of the directory lies as packed, [start, end)
+  std::vector<std::pair<uint64_t, uint64_t>> packed_at;
 };
 
 uint32_t phys_crc32(uint64_t b, uint64_t e)
@@ -331,19 +333,20 @@ void add_mem_option_ram(Machine_memory &memory, char const *cmdline)
 // The entry code on the board (run_entry), with the RAM that the loader's options give added
 // to the machine before startup reads them; an access where the machine has no memory ends it
 // too.
-Loader_run run_loader(Entry_setup setup, Machine_memory &memory)
+Loader_run run_loader(Entry_setup setup, Machine_memory &memory, bool crcs)
 {
   struct Run
   {
     Entry_setup *setup;
     Loader_run out;
   } run{ &setup, {} };
-  setup.before_startup = [&memory, &run](char const *cmdline) {
+  setup.before_startup = [&memory, &run, crcs](char const *cmdline) {
     Boot_modules const &mods = *Platform_base::platform->modules();
     for (unsigned i = 0; i < mods.num_modules(); ++i)
       {
         Module const mod = mods.module(i, true);
-        if (mod.start <= mod.end && mod.end - mod.start <= Crc_limit)
+        run.out.packed_at.emplace_back(mod.start, mod.end);
+        if (crcs && mod.start <= mod.end && mod.end - mod.start <= Crc_limit)
           run.out.packed.emplace_back(mod.end - mod.start, phys_crc32(mod.start, mod.end));
       }
     add_mem_option_ram(memory, cmdline);
@@ -515,7 +518,7 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
   // the entry code: the board, the module directory, startup
   setup.platform = plat;
   uint64_t const saved_el = host_sysreg_values[static_cast<unsigned>(Sysreg::Current_el)];
-  Loader_run const run = run_loader(setup, memory);
+  Loader_run const run = run_loader(setup, memory, m.module_crcs);
   out.reached_kernel = run.entry.end == Entry_run::End::Kernel_entered;
   out.kernel_entry = run.entry.kernel_entry;
   std::fflush(zq_host_stdout);
@@ -587,10 +590,13 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
       out.uart_base_address = u.base_address;
     }
 
-  // the modules' bytes as handed over, where they lie in the machine's memory
+  // the modules' bytes as handed over, where they lie in the machine's memory (read in full
+  // only when asked: a check's time stays that of the modules the loader moves)
   for (Mbi_module &x : out.modules)
     {
       uint64_t const b = x.begin, e = x.end;
+      if (!m.module_crcs)
+        break;
       if (e < b || e > memory.limit() || e - b > Crc_limit)
         continue;
       struct Crc
@@ -617,6 +623,32 @@ Boot_outcome run_boot(Boot_image const &file, Machine const &m)
         out.damaged = "module " + std::to_string(x.index) + " '" + x.cmdline + "' [0x" + hex(x.begin) + ", 0x" + hex(x.end)
                       + ") is handed over with other bytes than the image packs (CRC-32 " + crc_hex(x.crc32)
                       + "): the loader's own writes damaged it";
+    }
+  // without the CRCs: each data module that the loader moved, against the image file's bytes
+  // where the module was packed (the file is not the machine's copy, which the move may have
+  // overwritten); a module left in place is the file's own pages
+  for (Mbi_module const &x : out.modules)
+    {
+      unsigned const kind = unsigned(x.flags & 7);
+      if (m.module_crcs || !out.damaged.empty() || x.index >= run.packed_at.size() || (kind >= 1 && kind <= 3))
+        continue;
+      auto const [pb, pend] = run.packed_at[x.index];
+      if (x.begin == pb || x.end - x.begin != pend - pb || x.end < x.begin || x.end > memory.limit()
+          || pb < out.image_addr || pend - out.image_addr > file.size)
+        continue;
+      struct Same
+      {
+        uint64_t at, size;
+        uint8_t const *packed;
+        bool same;
+      } c{ x.begin, x.end - x.begin, file.data + (pb - out.image_addr), true };
+      uint64_t fault;
+      bool const faulted = run_guarded(
+          memory, [](void *arg) { Same &c = *static_cast<Same *>(arg); c.same = std::memcmp(phys_ptr<uint8_t const>(c.at), c.packed, c.size) == 0; },
+          &c, &fault);
+      if (!faulted && !c.same)
+        out.damaged = "module " + std::to_string(x.index) + " '" + x.cmdline + "' [0x" + hex(x.begin) + ", 0x" + hex(x.end)
+                      + ") is handed over with other bytes than the image packs: the loader's own writes damaged it";
     }
   if (m.after_boot)
     {

@@ -79,6 +79,9 @@ struct Machine
   // physical addresses reached through phys_ptr); an access where the machine has no memory
   // ends the call (Boot_outcome::after_boot_fault then says where).
   std::function<void(Boot_outcome const &)> after_boot;
+  // The CRC-32 of every module as packed and as handed over (each read in full); without it
+  // only the modules the loader moved are compared with the image file's bytes.
+  bool module_crcs = false;
 };
 
 // Where zqfw, the firmware of the zynqmp tests, loads the image.

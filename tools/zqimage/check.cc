@@ -292,6 +292,8 @@ int run_check(Check_request const &r, Check_image const &file, std::ostream &out
       err << "zqimage: " << e.what() << "\n";
       return 1;
     }
+  // the modules' CRC-32 for the JSON (every module read in full: only when it is asked for)
+  m.module_crcs = !r.json.empty();
   Boot_outcome o;
   try
     {
